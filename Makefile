@@ -1,0 +1,43 @@
+# The two commands of the README:
+#   make run   builds the four IA32 PE32 firmware images and prints their sizes
+#   make test  builds the host build and the images, then runs every test
+# Both first install whatever a fresh Debian machine lacks.
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: run test deps firmware host host-asan test-asan fuzz bench clean
+
+deps:
+	@bash tools/install-deps.sh
+
+firmware: deps
+	cmake --preset firmware >/dev/null
+	cmake --build --preset firmware -j $(JOBS)
+
+host: deps
+	cmake --preset host >/dev/null
+	cmake --build --preset host -j $(JOBS)
+
+run: firmware
+	@/usr/bin/python3 tools/size-report.py build/firmware
+
+test: firmware host
+	ctest --preset host -j $(JOBS) $(CTEST_ARGS)
+
+host-asan: deps
+	cmake --preset host-asan >/dev/null
+	cmake --build --preset host-asan -j $(JOBS)
+
+test-asan: firmware host-asan
+	ctest --preset host-asan -j $(JOBS) $(CTEST_ARGS)
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@bash tools/run-fuzzers.sh build/fuzz $${FUZZ_SECONDS:-60}
+
+bench: firmware host
+	@bash bench/run.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,63 @@
+// Walking and extending the HOB list.
+#include "support/BaseMemory.h"
+#include "support/Debug.h"
+#include "support/PeiAccess.h"
+
+extern "C" {
+
+void *FetchHobList(void) {
+  const EFI_PEI_SERVICES **PeiServices = ReadPeiServicesPointer();
+  void *HobList = NULL;
+  EFI_STATUS Status = (*PeiServices)->GetHobList(PeiServices, &HobList);
+  ASSERT_EFI_ERROR(Status);
+  ASSERT(HobList != NULL);
+  return HobList;
+}
+
+void *SeekHobOfType(UINT16 Type, const void *HobStart) {
+  ASSERT(HobStart != NULL);
+  if (HobStart == NULL) {
+    return NULL;
+  }
+  const EFI_HOB_GENERIC_HEADER *Hob = (const EFI_HOB_GENERIC_HEADER *)HobStart;
+  // The end test comes first: asking for type 0xFFFF never yields the end HOB.
+  while (Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    if (Hob->HobType == Type) {
+      return (void *)Hob;
+    }
+    Hob = (const EFI_HOB_GENERIC_HEADER *)((const UINT8 *)Hob + Hob->HobLength);
+  }
+  return NULL;
+}
+
+void *SeekGuidHob(const EFI_GUID *Guid, const void *HobStart) {
+  EFI_HOB_GUID_TYPE *Hob =
+      (EFI_HOB_GUID_TYPE *)SeekHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, HobStart);
+  while (Hob != NULL) {
+    if (GuidEqual(&Hob->Name, Guid)) {
+      return Hob;
+    }
+    Hob = (EFI_HOB_GUID_TYPE *)SeekHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, HOB_NEXT(Hob));
+  }
+  return NULL;
+}
+
+void *SeekFirstGuidHob(const EFI_GUID *Guid) { return SeekGuidHob(Guid, FetchHobList()); }
+
+void *AddGuidHob(const EFI_GUID *Guid, UINTN DataSize) {
+  const EFI_PEI_SERVICES **PeiServices = ReadPeiServicesPointer();
+  void *Hob = NULL;
+  EFI_STATUS Status = (*PeiServices)->CreateHob(
+      PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)(sizeof(EFI_HOB_GUID_TYPE) + DataSize), &Hob);
+  if (EFI_ERROR(Status)) {
+    Hob = NULL;
+  }
+  ASSERT(Hob != NULL);
+  if (Hob == NULL) {
+    return NULL;
+  }
+  GuidCopy(&((EFI_HOB_GUID_TYPE *)Hob)->Name, Guid);
+  return GUID_HOB_DATA(Hob);
+}
+
+}  // extern "C"

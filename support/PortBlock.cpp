@@ -1,0 +1,47 @@
+// Port block transfers that stay correct under AMD SEV without SEV-ES, where
+// string I/O instructions cannot be used and each element goes out singly.
+#include "support/Debug.h"
+#include "support/Processor.h"
+
+#define CPUID_VERSION_INFO 0x00000001u
+#define CPUID_VERSION_INFO_ECX_HYPERVISOR 0x80000000u
+#define CPUID_EXTENDED_FUNCTION 0x80000000u
+#define CPUID_MEMORY_ENCRYPTION_INFO 0x8000001Fu
+#define CPUID_MEMORY_ENCRYPTION_EAX_SEV 0x00000002u
+#define MSR_SEV_STATUS 0xC0010131u
+#define MSR_SEV_STATUS_ENABLED_MASK 0x3u
+#define MSR_SEV_STATUS_SEV_ONLY 0x1u  // SEV enabled, SEV-ES not enabled
+
+extern "C" {
+
+UINT8 PortRead8(UINT16 Port) { return CpuIoRead8(Port); }
+
+BOOLEAN SevWithoutEsActive(void) {
+  UINT32 Eax, Ecx;
+  CpuCpuid(CPUID_VERSION_INFO, nullptr, nullptr, &Ecx, nullptr);
+  if ((Ecx & CPUID_VERSION_INFO_ECX_HYPERVISOR) == 0) {
+    return FALSE;
+  }
+  CpuCpuid(CPUID_EXTENDED_FUNCTION, &Eax, nullptr, nullptr, nullptr);
+  if ((INT32)Eax < (INT32)CPUID_MEMORY_ENCRYPTION_INFO) {
+    return FALSE;
+  }
+  CpuCpuid(CPUID_MEMORY_ENCRYPTION_INFO, &Eax, nullptr, nullptr, nullptr);
+  if ((Eax & CPUID_MEMORY_ENCRYPTION_EAX_SEV) == 0) {
+    return FALSE;
+  }
+  UINT32 Status = (UINT32)CpuReadMsr(MSR_SEV_STATUS);
+  return (BOOLEAN)((Status & MSR_SEV_STATUS_ENABLED_MASK) == MSR_SEV_STATUS_SEV_ONLY);
+}
+
+void PortWriteBlock8(UINT16 Port, UINTN Count, const UINT8 *Buffer) {
+  if (!SevWithoutEsActive()) {
+    CpuIoWriteString8(Port, Buffer, Count);
+    return;
+  }
+  for (UINTN Index = 0; Index < Count; Index++) {
+    CpuIoWrite8(Port, Buffer[Index]);
+  }
+}
+
+}  // extern "C"

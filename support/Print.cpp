@@ -1,0 +1,415 @@
+// The formatted print engine. Its directive language differs from the C
+// library's in many details (uppercase hex for "x", status, GUID and time
+// texts, CR LF translation, precision on texts); the tests pin each one.
+#include "support/Print.h"
+
+#include "support/BaseMemory.h"
+#include "support/Debug.h"
+#include "support/Pcd.h"
+
+namespace {
+
+// Directive flags; WIDE_OUTPUT (0x40) is the caller's and persists.
+constexpr UINTN LeftJustify = 0x1;
+constexpr UINTN SignPrefix = 0x2;
+constexpr UINTN BlankPrefix = 0x4;
+constexpr UINTN CommaGroups = 0x8;
+constexpr UINTN LongArgument = 0x10;
+constexpr UINTN ZeroFill = 0x20;
+constexpr UINTN Hexadecimal = 0x80;
+constexpr UINTN WidthGiven = 0x200;
+constexpr UINTN WideText = 0x400;
+constexpr UINTN PrecisionGiven = 0x800;
+constexpr UINTN ReversedText = 0x1000;
+constexpr UINTN UnsignedValue = 0x4000;
+
+constexpr CHAR8 NullString[] = "<null string>";
+constexpr CHAR8 NullGuid[] = "<null guid>";
+constexpr CHAR8 NullTime[] = "<null time>";
+constexpr CHAR8 LineBreak[] = "\r\n";
+constexpr CHAR8 CarriageReturn[] = "\r";
+constexpr CHAR8 DigitCharacters[] = "0123456789ABCDEF";
+
+constexpr CHAR8 SuccessTexts[][25] = {
+    "Success",          "Warning Unknown Glyph",    "Warning Delete Failure",
+    "Warning Write Failure", "Warning Buffer Too Small", "Warning Stale Data",
+};
+constexpr CHAR8 ErrorTexts[][21] = {
+    "Load Error",      "Invalid Parameter", "Unsupported",    "Bad Buffer Size",
+    "Buffer Too Small", "Not Ready",        "Device Error",   "Write Protected",
+    "Out of Resources", "Volume Corrupt",   "Volume Full",    "No Media",
+    "Media changed",   "Not Found",         "Access Denied",  "No Response",
+    "No mapping",      "Time out",          "Not started",    "Already started",
+    "Aborted",         "ICMP Error",        "TFTP Error",     "Protocol Error",
+    "Incompatible Version", "Security Violation", "CRC Error", "End of Media",
+    "Reserved (29)",   "Reserved (30)",     "End of File",    "Invalid Language",
+    "Compromised Data",
+};
+static_assert(ARRAY_COUNT(SuccessTexts) == 6 && ARRAY_COUNT(ErrorTexts) == 33, "status tables");
+
+// Stores Character Count times from Position, never at or past Limit.
+UINT8 *FillOutput(UINT8 *Position, const UINT8 *Limit, INTN Count, UINTN Character,
+                  UINTN CharacterSize) {
+  for (INTN Index = 0; Index < Count && Position < Limit; Index++) {
+    Position[0] = (UINT8)Character;
+    if (CharacterSize == 2) {
+      Position[1] = (UINT8)(Character >> 8);
+    }
+    Position += CharacterSize;
+  }
+  return Position;
+}
+
+// Reads one character of an argument text, 8-bit or 16-bit.
+UINTN TextCharacter(const void *Text, UINTN Index, UINTN Flags) {
+  if ((Flags & WideText) != 0) {
+    return LoadUnaligned16((const UINT8 *)Text + Index * 2);
+  }
+  return ((const UINT8 *)Text)[Index];
+}
+
+const CHAR8 *StatusText(UINT32 Status, CHAR8 *Scratch) {
+  if ((Status & EFI_ERROR_BIT) == 0 && Status <= 5) {
+    return SuccessTexts[Status];
+  }
+  UINT32 Code = Status & ~EFI_ERROR_BIT;
+  if ((Status & EFI_ERROR_BIT) != 0 && Code >= 1 && Code <= 33) {
+    return ErrorTexts[Code - 1];
+  }
+  FormatValue(Scratch, VALUE_TEXT_SIZE, 0, "%08X", Status);
+  return Scratch;
+}
+
+}  // namespace
+
+UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Format,
+                       VA_LIST Arguments) {
+  if (BufferSize != 0) {
+    ASSERT((Buffer != NULL));
+    if (Buffer == NULL) {
+      return 0;
+    }
+    ASSERT((Format != NULL));
+    if (Format == NULL) {
+      return 0;
+    }
+    if ((Flags & WIDE_OUTPUT) == 0) {
+      ASSERT((BufferSize <= PCD_MAXIMUM_ASCII_STRING_LENGTH));
+      if (BufferSize > PCD_MAXIMUM_ASCII_STRING_LENGTH) {
+        return 0;
+      }
+    }
+  }
+  ASSERT((AsciiStrnLenS (Format, PCD_MAXIMUM_ASCII_STRING_LENGTH + 1) <= PCD_MAXIMUM_ASCII_STRING_LENGTH));
+  if (BufferSize == 0) {
+    return 0;
+  }
+  if (AsciiStrnLenS(Format, PCD_MAXIMUM_ASCII_STRING_LENGTH + 1) > PCD_MAXIMUM_ASCII_STRING_LENGTH) {
+    return 0;
+  }
+
+  const UINTN CharacterSize = ((Flags & WIDE_OUTPUT) != 0) ? 2 : 1;
+  UINT8 *const Start = (UINT8 *)Buffer;
+  const UINT8 *const Limit = Start + (BufferSize - 1) * CharacterSize;
+  UINT8 *Position = Start;
+  CHAR8 Scratch[VALUE_TEXT_SIZE];
+
+  while (*Format != '\0' && Position < Limit) {
+    Flags &= WIDE_OUTPUT;
+    UINT32 Width = 0;
+    UINT32 Precision = 1;
+    CHAR8 Prefix = 0;
+    BOOLEAN Integer = FALSE;
+    UINTN Count = 0;
+    const void *Text = NULL;
+    CHAR8 Single[2] = {0, 0};
+    CHAR16 WideSingle[2] = {0, 0};
+    UINT32 Type = (UINT8)*Format;
+
+    if (Type == '%') {
+      for (BOOLEAN Done = FALSE; !Done;) {
+        Format++;
+        Type = (UINT8)*Format;
+        switch (Type) {
+          case ' ': Flags |= BlankPrefix; break;
+          case '+': Flags |= SignPrefix; break;
+          case ',': Flags |= CommaGroups; break;
+          case '-': Flags |= LeftJustify; break;
+          case '.': Flags |= PrecisionGiven; break;
+          case 'l':
+          case 'L': Flags |= LongArgument; break;
+          case '*': {
+            UINT32 Value = VA_ARG(Arguments, UINT32);
+            if ((Flags & PrecisionGiven) != 0) {
+              Precision = Value;
+            } else {
+              Width = Value;
+              Flags |= WidthGiven;
+            }
+            break;
+          }
+          case '0': case '1': case '2': case '3': case '4':
+          case '5': case '6': case '7': case '8': case '9': {
+            if (Type == '0' && (Flags & PrecisionGiven) == 0) {
+              Flags |= ZeroFill;
+            }
+            UINT32 Value = 0;
+            while (*Format >= '0' && *Format <= '9') {
+              Value = Value * 10 + (UINT32)(*Format - '0');
+              Format++;
+            }
+            Format--;
+            if ((Flags & PrecisionGiven) != 0) {
+              Precision = Value;
+            } else {
+              Width = Value;
+              Flags |= WidthGiven;
+            }
+            break;
+          }
+          case '\0':
+            // A directive cut off by the end of the format: empty text, width only.
+            Precision = 0;
+            Done = TRUE;
+            break;
+          default:
+            Done = TRUE;
+            break;
+        }
+      }
+    }
+
+    switch (Type) {
+      case '\0':
+        Text = "";
+        break;
+      case 'a':
+        Text = VA_ARG(Arguments, const CHAR8 *);
+        if (Text == NULL) {
+          Text = NullString;
+        }
+        if ((Flags & PrecisionGiven) == 0) {
+          Precision = 0;
+        }
+        break;
+      case 's':
+      case 'S':
+        Text = VA_ARG(Arguments, const CHAR16 *);
+        if (Text == NULL) {
+          Text = NullString;
+        } else {
+          Flags |= WideText;
+        }
+        if ((Flags & PrecisionGiven) == 0) {
+          Precision = 0;
+        }
+        break;
+      case 'c':
+        WideSingle[0] = (CHAR16)VA_ARG(Arguments, UINT32);
+        Text = WideSingle;
+        Flags |= WideText;
+        break;
+      case 'g': {
+        const EFI_GUID *Guid = VA_ARG(Arguments, const EFI_GUID *);
+        if (Guid == NULL) {
+          Text = NullGuid;
+        } else {
+          const UINT8 *Bytes = (const UINT8 *)Guid;
+          FormatValue(Scratch, VALUE_TEXT_SIZE, 0, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                      LoadUnaligned32(Bytes), (UINT32)LoadUnaligned16(Bytes + 4),
+                      (UINT32)LoadUnaligned16(Bytes + 6), (UINT32)Bytes[8], (UINT32)Bytes[9],
+                      (UINT32)Bytes[10], (UINT32)Bytes[11], (UINT32)Bytes[12], (UINT32)Bytes[13],
+                      (UINT32)Bytes[14], (UINT32)Bytes[15]);
+          Text = Scratch;
+        }
+        break;
+      }
+      case 't': {
+        const EFI_TIME *Time = VA_ARG(Arguments, const EFI_TIME *);
+        if (Time == NULL) {
+          Text = NullTime;
+        } else {
+          FormatValue(Scratch, VALUE_TEXT_SIZE, 0, "%02d/%02d/%04d  %02d:%02d", (UINT32)Time->Month,
+                      (UINT32)Time->Day, (UINT32)Time->Year, (UINT32)Time->Hour,
+                      (UINT32)Time->Minute);
+          Text = Scratch;
+        }
+        break;
+      }
+      case 'r':
+        Text = StatusText(VA_ARG(Arguments, UINT32), Scratch);
+        break;
+      case '\r':
+        if (Format[1] == '\n') {
+          Format++;
+          Text = LineBreak;
+        } else {
+          Text = CarriageReturn;
+        }
+        break;
+      case '\n':
+        if (Format[1] == '\r') {
+          Format++;
+        }
+        Text = LineBreak;
+        break;
+      case 'p':
+        Flags &= ~(SignPrefix | BlankPrefix | LongArgument | ZeroFill);
+        [[fallthrough]];
+      case 'X':
+        Flags |= ZeroFill;
+        [[fallthrough]];
+      case 'x':
+        Flags |= Hexadecimal;
+        [[fallthrough]];
+      case 'u':
+        if (Type == 'u') {
+          Flags &= ~SignPrefix;
+          Flags |= UnsignedValue;
+        }
+        [[fallthrough]];
+      case 'd': {
+        Integer = TRUE;
+        Flags |= ReversedText;
+        unsigned long long Value;
+        if ((Flags & LongArgument) != 0) {
+          UINT32 Low = VA_ARG(Arguments, UINT32);
+          UINT32 High = VA_ARG(Arguments, UINT32);
+          Value = ((unsigned long long)High << 32) | Low;
+        } else {
+          UINT32 Slot = VA_ARG(Arguments, UINT32);
+          Value = (Type == 'd') ? (unsigned long long)(long long)(INT32)Slot : Slot;
+        }
+        if ((Flags & SignPrefix) != 0) {
+          Prefix = '+';
+        } else if ((Flags & BlankPrefix) != 0) {
+          Prefix = ' ';
+        }
+        const UINT32 Radix = ((Flags & Hexadecimal) != 0) ? 16 : 10;
+        if (Radix == 10) {
+          if ((Flags & CommaGroups) != 0) {
+            Flags &= ~ZeroFill;
+            Precision = 1;
+          }
+          if (Type == 'd' && (long long)Value < 0) {
+            Flags |= SignPrefix;
+            Prefix = '-';
+            Value = 0 - Value;
+          }
+        } else {
+          Flags &= ~CommaGroups;
+        }
+        const BOOLEAN Zero = (BOOLEAN)(Value == 0);
+        Scratch[0] = '\0';
+        UINTN Digits = 0;
+        do {
+          UINT32 Remainder;
+          Value = DivRem64By32(Value, Radix, &Remainder);
+          Scratch[++Digits] = DigitCharacters[Remainder];
+        } while (Value != 0);
+        Count = (Zero && Precision == 0) ? 0 : Digits;
+        if ((Flags & CommaGroups) != 0 && Count > 0) {
+          Count += (Count - 1) / 3;
+        }
+        if (Prefix != 0) {
+          Count++;
+          Precision++;
+        }
+        if ((Flags & (ZeroFill | WidthGiven | LeftJustify | PrecisionGiven)) ==
+            (ZeroFill | WidthGiven)) {
+          Precision = Width;
+        }
+        Text = Scratch;
+        break;
+      }
+      default:
+        // Unknown directives and plain characters print themselves.
+        Single[0] = (CHAR8)Type;
+        Text = Single;
+        break;
+    }
+
+    if (!Integer) {
+      Count = 0;
+      while (((Flags & PrecisionGiven) == 0 || Count < Precision) &&
+             TextCharacter(Text, Count, Flags) != 0) {
+        Count++;
+      }
+    }
+    const UINTN Size = (Precision > Count) ? Precision : Count;
+
+    if ((Flags & (WidthGiven | LeftJustify)) == WidthGiven) {
+      Position = FillOutput(Position, Limit, (INTN)(Width - Size), ' ', CharacterSize);
+    }
+    if (Integer) {
+      if (Prefix != 0) {
+        Position = FillOutput(Position, Limit, 1, (UINT8)Prefix, CharacterSize);
+      }
+      Position = FillOutput(Position, Limit, (INTN)(Size - Count), '0', CharacterSize);
+      // Digits are stored least significant first after a leading NUL.
+      UINTN Remaining = Count - (Prefix != 0 ? 1 : 0);
+      UINTN Digit = 0;
+      while (Digit < Remaining && Scratch[Digit + 1] != '\0') {
+        Digit++;
+      }
+      // Digit now counts the stored digits (Remaining may include commas).
+      UINTN Stored = 0;
+      for (UINTN Index = Digit; Index > 0 && Stored < Remaining; Index--) {
+        Position = FillOutput(Position, Limit, 1, (UINT8)Scratch[Index], CharacterSize);
+        Stored++;
+        if ((Flags & CommaGroups) != 0 && Index > 1 && (Index - 1) % 3 == 0 && Stored < Remaining) {
+          Position = FillOutput(Position, Limit, 1, ',', CharacterSize);
+          Stored++;
+        }
+      }
+    } else {
+      Position = FillOutput(Position, Limit, (INTN)(Size - Count), ' ', CharacterSize);
+      for (UINTN Index = 0; Index < Count; Index++) {
+        Position = FillOutput(Position, Limit, 1, TextCharacter(Text, Index, Flags), CharacterSize);
+      }
+    }
+    if ((Flags & (WidthGiven | LeftJustify)) == (WidthGiven | LeftJustify)) {
+      Position = FillOutput(Position, Limit, (INTN)(Width - Size), ' ', CharacterSize);
+    }
+
+    if (*Format != '\0') {
+      Format++;
+    }
+  }
+
+  // The last slot was kept for the terminator.
+  Position[0] = 0;
+  if (CharacterSize == 2) {
+    Position[1] = 0;
+  }
+  return (UINTN)(Position - Start) / CharacterSize;
+}
+
+UINTN FormatAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  UINTN Length = FormatIntoBuffer(Buffer, BufferSize, 0, Format, Marker);
+  VA_END(Marker);
+  return Length;
+}
+
+UINTN FormatWide(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *Format, ...) {
+  ASSERT((((UINTN) (StartOfBuffer)) & 0x01) == 0);
+  if ((((UINTN)StartOfBuffer) & 0x01) != 0) {
+    return 0;
+  }
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  UINTN Length = FormatIntoBuffer(StartOfBuffer, BufferSize / sizeof(CHAR16), WIDE_OUTPUT, Format,
+                                  Marker);
+  VA_END(Marker);
+  return Length;
+}
+
+UINTN FormatValue(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Format, ...) {
+  VA_LIST Marker;
+  VA_START(Marker, Format);
+  UINTN Length = FormatIntoBuffer(Buffer, BufferSize, Flags, Format, Marker);
+  VA_END(Marker);
+  return Length;
+}

@@ -1,0 +1,273 @@
+#include "testbed/FakePeiFoundation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+namespace testbed {
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+namespace {
+
+using S = FakePeiFoundation::Service;
+
+EFI_STATUS EFIAPI InstallPpiThunk(const EFI_PEI_SERVICES **s, const EFI_PEI_PPI_DESCRIPTOR *list) {
+  auto &f = FakePeiFoundation::From(s);
+  EFI_STATUS status;
+  if (!f.Enter(S::InstallPpi, s, status)) return status;
+  return f.DoInstallPpi(list);
+}
+EFI_STATUS EFIAPI ReInstallPpiThunk(const EFI_PEI_SERVICES **s, const EFI_PEI_PPI_DESCRIPTOR *o,
+                                    const EFI_PEI_PPI_DESCRIPTOR *n) {
+  auto &f = FakePeiFoundation::From(s);
+  EFI_STATUS status;
+  if (!f.Enter(S::ReInstallPpi, s, status)) return status;
+  return f.DoReInstallPpi(o, n);
+}
+EFI_STATUS EFIAPI LocatePpiThunk(const EFI_PEI_SERVICES **s, const EFI_GUID *guid, UINTN instance,
+                                 EFI_PEI_PPI_DESCRIPTOR **descriptor, void **ppi) {
+  auto &f = FakePeiFoundation::From(s);
+  EFI_STATUS status;
+  if (!f.Enter(S::LocatePpi, s, status)) return status;
+  return f.DoLocatePpi(guid, instance, descriptor, ppi);
+}
+EFI_STATUS EFIAPI GetBootModeThunk(const EFI_PEI_SERVICES **s, EFI_BOOT_MODE *mode) {
+  auto &f = FakePeiFoundation::From(s);
+  EFI_STATUS status;
+  if (!f.Enter(S::GetBootMode, s, status)) return status;
+  if (mode == nullptr) return EFI_INVALID_PARAMETER;
+  *mode = f.bootMode;
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI GetHobListThunk(const EFI_PEI_SERVICES **s, void **list) {
+  auto &f = FakePeiFoundation::From(s);
+  EFI_STATUS status;
+  if (!f.Enter(S::GetHobList, s, status)) return status;
+  *list = f.hobListNull ? nullptr : f.HobList();
+  return EFI_SUCCESS;
+}
+EFI_STATUS EFIAPI CreateHobThunk(const EFI_PEI_SERVICES **s, UINT16 type, UINT16 length,
+                                 void **hob) {
+  auto &f = FakePeiFoundation::From(s);
+  EFI_STATUS status;
+  if (!f.Enter(S::CreateHob, s, status)) return status;
+  return f.DoCreateHob(type, length, hob);
+}
+EFI_STATUS EFIAPI AllocatePoolThunk(const EFI_PEI_SERVICES **s, UINTN size, void **buffer) {
+  auto &f = FakePeiFoundation::From(s);
+  EFI_STATUS status;
+  if (!f.Enter(S::AllocatePool, s, status)) return status;
+  return f.DoAllocatePool(size, buffer);
+}
+EFI_STATUS EFIAPI ReportStatusCodeThunk(const EFI_PEI_SERVICES **s, EFI_STATUS_CODE_TYPE type,
+                                        EFI_STATUS_CODE_VALUE value, UINT32 instance,
+                                        const EFI_GUID *caller, const EFI_STATUS_CODE_DATA *data) {
+  auto &f = FakePeiFoundation::From(s);
+  EFI_STATUS status;
+  if (!f.Enter(S::ReportStatusCode, s, status)) return status;
+  static const EFI_GUID progress = EFI_PEI_PROGRESS_CODE_PPI_GUID;
+  auto *ppi = static_cast<EFI_PEI_PROGRESS_CODE_PPI *>(f.FindPpi(progress));
+  if (ppi == nullptr) return EFI_NOT_AVAILABLE_YET;
+  return ppi->ReportStatusCode(s, type, value, instance, caller, data);
+}
+EFI_STATUS EFIAPI UnusedServiceThunk(void) {
+  ADD_FAILURE() << "a PEI service the modules never use was called";
+  return EFI_UNSUPPORTED;
+}
+
+}  // namespace
+
+FakePeiFoundation::FakePeiFoundation(ProcessorDouble &cpu, size_t hobListBytes)
+    : cpu_(cpu), anchor_{&table_, this}, hobBytes_(hobListBytes) {
+  table_.Hdr.Signature = PEI_SERVICES_SIGNATURE;
+  table_.Hdr.Revision = (1u << 16) | 70;
+  table_.Hdr.HeaderSize = sizeof table_;
+  auto *slots = reinterpret_cast<EFI_PEI_UNUSED_SERVICE *>(&table_.InstallPpi);
+  for (size_t i = 0; i < (sizeof table_ - sizeof table_.Hdr) / sizeof(void *); ++i)
+    slots[i] = UnusedServiceThunk;
+  table_.InstallPpi = InstallPpiThunk;
+  table_.ReInstallPpi = ReInstallPpiThunk;
+  table_.LocatePpi = LocatePpiThunk;
+  table_.GetBootMode = GetBootModeThunk;
+  table_.GetHobList = GetHobListThunk;
+  table_.CreateHob = CreateHobThunk;
+  table_.AllocatePool = AllocatePoolThunk;
+  table_.ReportStatusCode = ReportStatusCodeThunk;
+  table_.CpuIo = nullptr;
+  table_.PciCfg = nullptr;
+
+  // IDT with the services slot in the 4 bytes just below its base.
+  SetServicesSlot(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&anchor_.pointer)));
+  savedIdtr_ = cpu_.idtr;
+  cpu_.idtr.Base = IdtBase();
+  cpu_.idtr.Limit = 256 * 8 - 1;
+
+  hobs_ = static_cast<uint8_t *>(aligned_alloc(8, hobBytes_));
+  memset(hobs_, 0xA5, hobBytes_);  // HOB data is not cleared by CreateHob
+  auto *phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(hobs_);
+  memset(phit, 0, sizeof *phit);
+  phit->Header.HobType = EFI_HOB_TYPE_HANDOFF;
+  phit->Header.HobLength = sizeof *phit;
+  phit->Version = 9;
+  end_ = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_ + sizeof *phit);
+  end_->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
+  end_->HobLength = sizeof *end_;
+  end_->Reserved = 0;
+}
+
+FakePeiFoundation::~FakePeiFoundation() {
+  cpu_.idtr = savedIdtr_;
+  free(hobs_);
+}
+
+uint32_t FakePeiFoundation::IdtBase() const {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(idt_ + 8));
+}
+
+void FakePeiFoundation::SetServicesSlot(uint32_t value) { memcpy(idt_ + 4, &value, 4); }
+
+FakePeiFoundation &FakePeiFoundation::From(const EFI_PEI_SERVICES **services) {
+  // The services pointer is the first member of the anchor, beside its owner.
+  return *reinterpret_cast<const Anchor *>(services)->owner;
+}
+
+bool FakePeiFoundation::Enter(Service service, const EFI_PEI_SERVICES **services,
+                              EFI_STATUS &status) {
+  servicesArguments.push_back(services);
+  unsigned n = ++calls_[service];
+  auto range = faults_.equal_range(service);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second.n == n) {
+      status = it->second.status;
+      return false;
+    }
+  }
+  return true;
+}
+
+void FakePeiFoundation::FailNth(Service service, unsigned n, EFI_STATUS status) {
+  faults_.insert({service, {n, status}});
+}
+
+unsigned FakePeiFoundation::Calls(Service service) const {
+  auto it = calls_.find(service);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+void *FakePeiFoundation::AppendHob(uint16_t type, uint16_t length, uint16_t recordedLength) {
+  if (recordedLength < length) recordedLength = length;
+  uint8_t *at = reinterpret_cast<uint8_t *>(end_);
+  if (at + recordedLength + sizeof(EFI_HOB_GENERIC_HEADER) > hobs_ + hobBytes_) return nullptr;
+  auto *hob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at);
+  hob->HobType = type;
+  hob->HobLength = recordedLength;
+  hob->Reserved = 0;
+  end_ = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at + recordedLength);
+  end_->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
+  end_->HobLength = sizeof *end_;
+  end_->Reserved = 0;
+  return hob;
+}
+
+void *FakePeiFoundation::AppendGuidHob(const EFI_GUID &name, const void *data, uint16_t dataSize) {
+  auto *hob = static_cast<EFI_HOB_GUID_TYPE *>(
+      AppendHob(EFI_HOB_TYPE_GUID_EXTENSION, (sizeof(EFI_HOB_GUID_TYPE) + dataSize + 7) & ~7u));
+  if (hob == nullptr) return nullptr;
+  hob->Name = name;
+  if (data != nullptr) memcpy(hob + 1, data, dataSize);
+  return hob;
+}
+
+std::vector<EFI_HOB_GUID_TYPE *> FakePeiFoundation::GuidHobs(const EFI_GUID &name) {
+  std::vector<EFI_HOB_GUID_TYPE *> out;
+  for (auto *h = HobList(); h->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
+       h = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(h) + h->HobLength)) {
+    auto *g = reinterpret_cast<EFI_HOB_GUID_TYPE *>(h);
+    if (h->HobType == EFI_HOB_TYPE_GUID_EXTENSION && SameGuid(g->Name, name)) out.push_back(g);
+  }
+  return out;
+}
+
+EFI_STATUS FakePeiFoundation::DoCreateHob(uint16_t type, uint16_t length, void **hob) {
+  if (hob == nullptr || length < sizeof(EFI_HOB_GENERIC_HEADER)) return EFI_INVALID_PARAMETER;
+  if (createHobYieldsNull) {
+    *hob = nullptr;
+    return EFI_SUCCESS;
+  }
+  uint32_t asked = (length + 7u) & ~7u;
+  uint32_t recorded = asked + createHobExtra;
+  if (recorded > 0xFFF8) return EFI_OUT_OF_RESOURCES;
+  void *created = AppendHob(type, static_cast<uint16_t>(asked), static_cast<uint16_t>(recorded));
+  if (created == nullptr) return EFI_OUT_OF_RESOURCES;
+  *hob = created;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakePeiFoundation::DoInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *list) {
+  if (list == nullptr) return EFI_INVALID_PARAMETER;
+  for (const auto *d = list;; ++d) {
+    if ((d->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || d->Guid == nullptr)
+      return EFI_INVALID_PARAMETER;
+    ppis.push_back({d});
+    if (d->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) break;
+  }
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakePeiFoundation::DoReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *oldPpi,
+                                             const EFI_PEI_PPI_DESCRIPTOR *newPpi) {
+  if (oldPpi == nullptr || newPpi == nullptr) return EFI_INVALID_PARAMETER;
+  if ((newPpi->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0) return EFI_INVALID_PARAMETER;
+  for (auto &e : ppis) {
+    if (e.descriptor == oldPpi) {
+      e.descriptor = newPpi;
+      return EFI_SUCCESS;
+    }
+  }
+  return EFI_NOT_FOUND;
+}
+
+const EFI_PEI_PPI_DESCRIPTOR *FakePeiFoundation::FindDescriptor(const EFI_GUID &guid,
+                                                               UINTN instance) const {
+  for (const auto &e : ppis) {
+    if (SameGuid(*e.descriptor->Guid, guid)) {
+      if (instance == 0) return e.descriptor;
+      --instance;
+    }
+  }
+  return nullptr;
+}
+
+void *FakePeiFoundation::FindPpi(const EFI_GUID &guid, UINTN instance) const {
+  const auto *d = FindDescriptor(guid, instance);
+  return d == nullptr ? nullptr : d->Ppi;
+}
+
+size_t FakePeiFoundation::PpiCount(const EFI_GUID &guid) const {
+  size_t n = 0;
+  for (const auto &e : ppis) n += SameGuid(*e.descriptor->Guid, guid);
+  return n;
+}
+
+EFI_STATUS FakePeiFoundation::DoLocatePpi(const EFI_GUID *guid, UINTN instance,
+                                          EFI_PEI_PPI_DESCRIPTOR **descriptor, void **ppi) {
+  if (guid == nullptr || ppi == nullptr) return EFI_INVALID_PARAMETER;
+  const auto *d = FindDescriptor(*guid, instance);
+  if (d == nullptr) return EFI_NOT_FOUND;
+  if (descriptor != nullptr) *descriptor = const_cast<EFI_PEI_PPI_DESCRIPTOR *>(d);
+  *ppi = d->Ppi;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakePeiFoundation::DoAllocatePool(UINTN size, void **buffer) {
+  if (buffer == nullptr) return EFI_INVALID_PARAMETER;
+  pool_.emplace_back(new uint8_t[size + 8]);
+  memset(pool_.back().get(), 0xAF, size + 8);
+  *buffer = pool_.back().get();
+  return EFI_SUCCESS;
+}
+
+}  // namespace testbed

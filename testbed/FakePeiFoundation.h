@@ -1,0 +1,102 @@
+// A PEI Foundation for host tests: the services table in PI member order, its
+// pointer kept at IDT base - 4 of a fake IDT (the SIDT double returns it), a HOB
+// list, a PPI database, status-code forwarding, pool, and fault injection.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "efi/PeiServices.h"
+#include "efi/StatusCodePpi.h"
+#include "testbed/ProcessorDouble.h"
+
+namespace testbed {
+
+class FakePeiFoundation {
+ public:
+  enum class Service { InstallPpi, ReInstallPpi, LocatePpi, GetHobList, CreateHob, AllocatePool,
+                       ReportStatusCode, GetBootMode };
+
+  explicit FakePeiFoundation(ProcessorDouble &cpu, size_t hobListBytes = 256 * 1024);
+  ~FakePeiFoundation();
+  FakePeiFoundation(const FakePeiFoundation &) = delete;
+  FakePeiFoundation &operator=(const FakePeiFoundation &) = delete;
+
+  // The value every service takes first; also what the IDT slot holds.
+  const EFI_PEI_SERVICES **PeiServices() { return &anchor_.pointer; }
+  EFI_PEI_SERVICES &Table() { return table_; }
+  // Writes 0 (or another value) into the slot at IDT base - 4.
+  void SetServicesSlot(uint32_t value);
+  uint32_t IdtBase() const;
+
+  // HOB list: PHIT first, end HOB last; new HOBs go in before the end.
+  EFI_HOB_GENERIC_HEADER *HobList() { return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_); }
+  // Appends a HOB as CreateHob would (recorded length may exceed the asked one).
+  void *AppendHob(uint16_t type, uint16_t length, uint16_t recordedLength = 0);
+  void *AppendGuidHob(const EFI_GUID &name, const void *data, uint16_t dataSize);
+  // All GUID HOBs of that name, in list order (start of each HOB).
+  std::vector<EFI_HOB_GUID_TYPE *> GuidHobs(const EFI_GUID &name);
+  // CreateHob records this many bytes more than asked (rounded to 8 by the caller).
+  uint16_t createHobExtra = 0;
+  // CreateHob returns EFI_SUCCESS with a null HOB.
+  bool createHobYieldsNull = false;
+  // GetHobList hands back a null list with EFI_SUCCESS.
+  bool hobListNull = false;
+  EFI_BOOT_MODE bootMode = 0;  // BOOT_WITH_FULL_CONFIGURATION
+
+  // PPI database.
+  struct PpiEntry {
+    const EFI_PEI_PPI_DESCRIPTOR *descriptor;
+  };
+  std::vector<PpiEntry> ppis;
+  void *FindPpi(const EFI_GUID &guid, UINTN instance = 0) const;
+  const EFI_PEI_PPI_DESCRIPTOR *FindDescriptor(const EFI_GUID &guid, UINTN instance = 0) const;
+  size_t PpiCount(const EFI_GUID &guid) const;
+
+  // Pool: blocks stay valid until the foundation is destroyed.
+  size_t poolBlocks() const { return pool_.size(); }
+
+  // Fault injection: the Nth call (1-based) of a service returns status without
+  // doing anything.
+  void FailNth(Service service, unsigned n, EFI_STATUS status);
+  unsigned Calls(Service service) const;
+  // The PeiServices argument of every call, to check what modules pass.
+  std::vector<const EFI_PEI_SERVICES **> servicesArguments;
+
+  // Internal dispatch from the EFIAPI thunks.
+  struct Anchor {
+    const EFI_PEI_SERVICES *pointer;
+    FakePeiFoundation *owner;
+  };
+  static FakePeiFoundation &From(const EFI_PEI_SERVICES **services);
+  bool Enter(Service service, const EFI_PEI_SERVICES **services, EFI_STATUS &status);
+  EFI_STATUS DoInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *list);
+  EFI_STATUS DoReInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *oldPpi,
+                            const EFI_PEI_PPI_DESCRIPTOR *newPpi);
+  EFI_STATUS DoLocatePpi(const EFI_GUID *guid, UINTN instance, EFI_PEI_PPI_DESCRIPTOR **descriptor,
+                         void **ppi);
+  EFI_STATUS DoCreateHob(uint16_t type, uint16_t length, void **hob);
+  EFI_STATUS DoAllocatePool(UINTN size, void **buffer);
+
+ private:
+  ProcessorDouble &cpu_;
+  EFI_PEI_SERVICES table_{};
+  Anchor anchor_;
+  alignas(8) uint8_t idt_[8 + 256 * 8] = {};
+  uint8_t *hobs_;
+  size_t hobBytes_;
+  EFI_HOB_GENERIC_HEADER *end_;
+  std::vector<std::unique_ptr<uint8_t[]>> pool_;
+  struct Fault {
+    unsigned n;
+    EFI_STATUS status;
+  };
+  std::multimap<Service, Fault> faults_;
+  std::map<Service, unsigned> calls_;
+  IdtrImage savedIdtr_;
+};
+
+bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
+
+}  // namespace testbed

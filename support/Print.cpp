@@ -121,12 +121,14 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
     CHAR8 Prefix = 0;
     BOOLEAN Integer = FALSE;
     UINTN Count = 0;
+    UINTN Digits = 0;
     const void *Text = NULL;
     CHAR8 Single[2] = {0, 0};
     CHAR16 WideSingle[2] = {0, 0};
     UINT32 Type = (UINT8)*Format;
+    BOOLEAN Directive = (BOOLEAN)(Type == '%');
 
-    if (Type == '%') {
+    if (Directive) {
       for (BOOLEAN Done = FALSE; !Done;) {
         Format++;
         Type = (UINT8)*Format;
@@ -179,6 +181,10 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
       }
     }
 
+    if (!Directive && Type != '\r' && Type != '\n') {
+      // A plain character of the format prints itself.
+      Type = 0x100;
+    }
     switch (Type) {
       case '\0':
         Text = "";
@@ -301,7 +307,7 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
         }
         const BOOLEAN Zero = (BOOLEAN)(Value == 0);
         Scratch[0] = '\0';
-        UINTN Digits = 0;
+        Digits = 0;
         do {
           UINT32 Remainder;
           Value = DivRem64By32(Value, Radix, &Remainder);
@@ -322,8 +328,12 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
         Text = Scratch;
         break;
       }
+      case 0x100:
+        Single[0] = *Format;
+        Text = Single;
+        break;
       default:
-        // Unknown directives and plain characters print themselves.
+        // A directive character the engine does not know prints itself.
         Single[0] = (CHAR8)Type;
         Text = Single;
         break;
@@ -346,15 +356,11 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
         Position = FillOutput(Position, Limit, 1, (UINT8)Prefix, CharacterSize);
       }
       Position = FillOutput(Position, Limit, (INTN)(Size - Count), '0', CharacterSize);
-      // Digits are stored least significant first after a leading NUL.
+      // Digits sit least significant first after a leading NUL; Remaining
+      // counts the digits and commas to print (0 for "%.0d" of 0).
       UINTN Remaining = Count - (Prefix != 0 ? 1 : 0);
-      UINTN Digit = 0;
-      while (Digit < Remaining && Scratch[Digit + 1] != '\0') {
-        Digit++;
-      }
-      // Digit now counts the stored digits (Remaining may include commas).
       UINTN Stored = 0;
-      for (UINTN Index = Digit; Index > 0 && Stored < Remaining; Index--) {
+      for (UINTN Index = Digits; Index > 0 && Stored < Remaining; Index--) {
         Position = FillOutput(Position, Limit, 1, (UINT8)Scratch[Index], CharacterSize);
         Stored++;
         if ((Flags & CommaGroups) != 0 && Index > 1 && (Index - 1) % 3 == 0 && Stored < Remaining) {

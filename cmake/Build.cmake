@@ -23,7 +23,7 @@ function(talo_image name)
     endforeach()
     add_custom_command(
       OUTPUT ${out}
-      COMMAND ${LLD_LINK} /nologo /machine:x86 /subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY}
+      COMMAND ${LLD_LINK} /nologo /machine:x86 /driver /subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY}
               /nodefaultlib /dynamicbase /fixed:no /Brepro /debug:none /safeseh:no /opt:ref
               /align:32 /filealign:32 /out:${out} /map:${CMAKE_BINARY_DIR}/${name}.map
               $<TARGET_OBJECTS:${name}_objects> ${libs}

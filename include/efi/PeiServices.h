@@ -2,6 +2,7 @@
 #pragma once
 #include "efi/Hob.h"
 #include "efi/StatusCode.h"
+#include "efi/TableHeader.h"
 
 typedef void *EFI_PEI_FILE_HANDLE;
 struct EFI_PEI_SERVICES;
@@ -18,14 +19,6 @@ struct EFI_PEI_PPI_DESCRIPTOR {
 };
 static_assert(sizeof(EFI_PEI_PPI_DESCRIPTOR) == 12, "PPI descriptor");
 
-struct EFI_TABLE_HEADER {
-  UINT64 Signature;
-  UINT32 Revision;
-  UINT32 HeaderSize;
-  UINT32 CRC32;
-  UINT32 Reserved;
-};
-static_assert(sizeof(EFI_TABLE_HEADER) == 24, "table header");
 
 typedef EFI_STATUS(EFIAPI *EFI_PEI_INSTALL_PPI)(const EFI_PEI_SERVICES **PeiServices,
                                                const EFI_PEI_PPI_DESCRIPTOR *PpiList);

@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""Runs DisplayPrefs scenarios under U-Boot for x86 on QEMU and checks them.
+
+    run_scenario.py --images build/firmware --scenario record-8 [--out DIR] [--show]
+
+Each scenario boots a fresh machine with a FAT drive holding copies of the
+images, stops U-Boot's autoboot, types the scenario's commands one by one (a
+timeout on every step) and leaves two records in --out: <name>.serial.log (the
+serial transcript) and <name>.debug.log (the debug console, port 0x402).
+Exit status 0 when every scenario's check passed.
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scenarios  # noqa: E402
+from uboot_session import MachineGone, StepTimeout, UBootSession  # noqa: E402
+
+COMMAND_TIMEOUT = 20     # seconds for one command to come back to the prompt
+HANG_SECONDS = 3         # no prompt for this long after the assertion: halted
+
+
+class StepFailed(Exception):
+    """A preparing command (a load) did not do its job."""
+
+
+def images_needed(scenario):
+    return sorted({command.split()[-1] for _, command in scenario.steps
+                   if command.startswith("load ")})
+
+
+def printable(data):
+    return data.decode("latin-1").replace("\r\n", "\n").replace("\r", "")
+
+
+def run_steps(session, scenario):
+    recorded = [("boot", session.boot_to_prompt())]
+    last = len(scenario.steps) - 1
+    for index, (label, command) in enumerate(scenario.steps):
+        if scenario.halts_after and index == last:
+            step = session.run_until_hang(
+                command, scenario.halts_after.search, HANG_SECONDS, COMMAND_TIMEOUT)
+        else:
+            step = session.run(command, COMMAND_TIMEOUT)
+            if command.startswith("load ") and b" bytes read" not in step.serial:
+                raise StepFailed("%s: %s" % (command, printable(step.serial).strip()))
+        recorded.append((label, step))
+    return scenarios.Record(recorded)
+
+
+def run_scenario(scenario, images, out_dir, show):
+    serial_log = os.path.join(out_dir, scenario.name + ".serial.log")
+    debug_log = os.path.join(out_dir, scenario.name + ".debug.log")
+    with tempfile.TemporaryDirectory(prefix="uboot-fat-") as fat_dir:
+        for image in images_needed(scenario):
+            source = os.path.join(images, image)
+            if not os.path.isfile(source):
+                print("%s: missing %s (build the firmware preset first)" % (scenario.name, source))
+                return False
+            shutil.copy(source, fat_dir)
+        try:
+            with UBootSession(fat_dir, serial_log, debug_log) as session:
+                record = run_steps(session, scenario)
+        except (StepTimeout, MachineGone, StepFailed) as failure:
+            print("%s: %s" % (scenario.name, failure))
+            if isinstance(failure, StepTimeout):
+                print(printable(failure.seen))
+            print("serial transcript so far: %s" % serial_log)
+            return False
+    problems = scenario.check(record)
+    status = "FAILED" if problems else "passed"
+    print("%s: %s (%s)" % (scenario.name, status, scenario.summary))
+    for problem in problems:
+        print("  - " + problem)
+    if show or problems:
+        print("--- serial console (%s)" % serial_log)
+        for label, step in record.steps[1:]:
+            print("=> " + step.command)
+            sys.stdout.write(printable(step.serial))
+        print("--- debug console (%s)" % debug_log)
+        sys.stdout.write(printable(record.debug()))
+        print("---")
+    return not problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[1])
+    parser.add_argument("--images", required=True, help="folder with the .efi images")
+    parser.add_argument("--scenario", action="append",
+                        choices=sorted(scenarios.BY_NAME) + ["all"], required=True)
+    parser.add_argument("--out", default=None, help="folder for the serial and debug records")
+    parser.add_argument("--show", action="store_true", help="print the records of passed runs too")
+    args = parser.parse_args()
+    out_dir = args.out or os.path.join(args.images, "uboot-runs")
+    os.makedirs(out_dir, exist_ok=True)
+    chosen = scenarios.SCENARIOS if "all" in args.scenario else [
+        scenarios.BY_NAME[name] for name in args.scenario]
+    results = [run_scenario(scenario, args.images, out_dir, args.show) for scenario in chosen]
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -25,8 +25,9 @@ typedef void *EFI_HANDLE;
 typedef void *EFI_EVENT;
 typedef UINTN EFI_TPL;
 
-#define TRUE ((BOOLEAN)(1 == 1))
-#define FALSE ((BOOLEAN)(0 == 1))
+// Written without spaces: ASSERT(FALSE) reports the text "((BOOLEAN)(0==1))".
+#define TRUE ((BOOLEAN)(1==1))
+#define FALSE ((BOOLEAN)(0==1))
 // Assertion texts show a null test as "((void *) 0)". In C++ this NULL only
 // compares; pass nullptr where a typed null pointer is needed.
 #ifdef NULL

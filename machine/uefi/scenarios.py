@@ -13,13 +13,22 @@ RECORD_ADDRESS = 0x3000000       # scratch memory for setenv -e -i, well above t
 DRIVER = "DisplayPrefs.efi"
 HELPER = "PcdHelper.efi"
 
-# Lines the helper prints (machine/uefi/PcdHelper*.cpp).
+# Lines the helper prints (machine/uefi/PcdHelper*.cpp and friends).
+HELPER_LINE = re.compile(rb"PcdHelper: ([^\r\n]*)")
 HELPER_REPORT = re.compile(
     rb"PcdHelper: (\d+) PcdDatabaseProtocol, (\d+) EFI_HII_CONFIG_ACCESS_PROTOCOL")
 HELPER_INSTALLED = b"PcdHelper: PcdDatabaseProtocol installed"
-HELPER_SAW_CONFIG_ACCESS = b"PcdHelper: EFI_HII_CONFIG_ACCESS_PROTOCOL arrived"
-HELPER_PCD_CALL = re.compile(rb"PcdHelper: (Set\w+) \((\d+), (\d+)\)")
-HELPER_UNEXPECTED = b"PcdHelper: unexpected"
+BOTH_PROTOCOLS = "(EFI_DEVICE_PATH_PROTOCOL, EFI_HII_CONFIG_ACCESS_PROTOCOL)"
+PUBLISHED_AND_UNDONE = [
+    "EFI_HII_CONFIG_ACCESS_PROTOCOL arrived",
+    "InstallMultipleProtocolInterfaces %s = Success" % BOTH_PROTOCOLS,
+    "UninstallMultipleProtocolInterfaces %s = Success" % BOTH_PROTOCOLS,
+]
+PCD_WRITES_1024_768 = [
+    "SetUint32ByToken (40, 1024)",
+    "SetUint32ByToken (41, 768)",
+    "SetUint8ByToken (49, 1)",
+]
 
 # What U-Boot prints when an image's entry point returns an error: the status
 # without its error bit, in hexadecimal.
@@ -88,9 +97,8 @@ class Record:
         return b"".join(step.debug for _, step in self.steps)
 
 
-def pcd_calls(text):
-    return [(m.group(1).decode(), int(m.group(2)), int(m.group(3)))
-            for m in HELPER_PCD_CALL.finditer(text)]
+def helper_lines(step):
+    return [m.group(1).decode("latin-1") for m in HELPER_LINE.finditer(step.serial)]
 
 
 def helper_report(step):
@@ -106,20 +114,18 @@ def check_helper_first(record, problems):
         problems.append("helper image failed")
 
 
-def check_refused_and_undone(record, problems, expected_pcd_calls):
-    """The driver ran with the helper resident: it made exactly the expected PCD
-    calls, installed its configuration access protocol, failed on the forms
-    package, and left no configuration access protocol behind."""
+def check_refused_and_undone(record, problems, expected_pcd_writes):
+    """The driver ran with the helper resident: the helper saw exactly the
+    expected PCD writes, then the two protocols installed and uninstalled
+    again; the driver returned EFI_OUT_OF_RESOURCES (the forms package was
+    refused) and the debug console stayed silent."""
     driver = record.step("driver")
     if b"Booting /" + DRIVER.encode() not in driver.serial:
         problems.append("U-Boot did not start %s" % DRIVER)
-    calls = pcd_calls(driver.serial)
-    if calls != expected_pcd_calls:
-        problems.append("PCD calls %s, expected %s" % (calls, expected_pcd_calls))
-    if HELPER_UNEXPECTED in record.serial():
-        problems.append("the driver called a PCD entry it should not call")
-    if HELPER_SAW_CONFIG_ACCESS not in driver.serial:
-        problems.append("no EFI_HII_CONFIG_ACCESS_PROTOCOL was installed")
+    seen = helper_lines(driver)
+    expected = expected_pcd_writes + PUBLISHED_AND_UNDONE
+    if seen != expected:
+        problems.append("helper saw %s, expected %s" % (seen, expected))
     failed = APPLICATION_FAILED.search(driver.serial)
     if not failed or int(failed.group(1), 16) != EFI_OUT_OF_RESOURCES_LOW:
         problems.append("driver did not return EFI_OUT_OF_RESOURCES")
@@ -144,9 +150,7 @@ def check_record_8(record):
     check_helper_first(record, problems)
     if b"DataSize = 0x8" not in record.step("printenv").serial:
         problems.append("PlatformConfig not stored with 8 bytes")
-    check_refused_and_undone(record, problems, [("SetUint32ByToken", 40, 1024),
-                                                ("SetUint32ByToken", 41, 768),
-                                                ("SetUint8ByToken", 49, 1)])
+    check_refused_and_undone(record, problems, PCD_WRITES_1024_768)
     return problems
 
 

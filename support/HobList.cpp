@@ -3,10 +3,15 @@
 #include "support/Debug.h"
 #include "support/PeiAccess.h"
 
+#define MAX_GUID_HOB_DATA_SIZE (0xFFFF - sizeof (EFI_HOB_GUID_TYPE))
+
 extern "C" {
 
 void *FetchHobList(void) {
   const EFI_PEI_SERVICES **PeiServices = ReadPeiServicesPointer();
+  if (PeiServices == NULL) {
+    return NULL;  // only reached if a debugger releases the assertion
+  }
   void *HobList = NULL;
   EFI_STATUS Status = (*PeiServices)->GetHobList(PeiServices, &HobList);
   ASSERT_EFI_ERROR(Status);
@@ -45,7 +50,15 @@ void *SeekGuidHob(const EFI_GUID *Guid, const void *HobStart) {
 void *SeekFirstGuidHob(const EFI_GUID *Guid) { return SeekGuidHob(Guid, FetchHobList()); }
 
 void *AddGuidHob(const EFI_GUID *Guid, UINTN DataSize) {
+  // HobLength is 16 bits: a larger request would come back as a shorter HOB.
+  ASSERT(DataSize <= MAX_GUID_HOB_DATA_SIZE);
+  if (DataSize > MAX_GUID_HOB_DATA_SIZE) {
+    return NULL;
+  }
   const EFI_PEI_SERVICES **PeiServices = ReadPeiServicesPointer();
+  if (PeiServices == NULL) {
+    return NULL;  // only reached if a debugger releases the assertion
+  }
   void *Hob = NULL;
   EFI_STATUS Status = (*PeiServices)->CreateHob(
       PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, (UINT16)(sizeof(EFI_HOB_GUID_TYPE) + DataSize), &Hob);

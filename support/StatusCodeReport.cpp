@@ -8,6 +8,9 @@ extern "C" EFI_STATUS PostStatusCode(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_
     return EFI_UNSUPPORTED;
   }
   const EFI_PEI_SERVICES **PeiServices = ReadPeiServicesPointer();
+  if (PeiServices == NULL) {
+    return EFI_NOT_READY;  // only reached if a debugger releases the assertion
+  }
   EFI_STATUS Status = (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, 0, &CallerGuid, nullptr);
   if (Status == EFI_NOT_AVAILABLE_YET) {
     return EFI_SUCCESS;

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs DisplayPrefs scenarios under U-Boot for x86 on QEMU and checks them.
 
-    run_scenario.py --images build/firmware --scenario record-8 [--out DIR] [--show]
+    run_scenario.py --images build/firmware --scenario record-8 [--out DIR] [--show [driver]]
 
 Each scenario boots a fresh machine with a FAT drive holding copies of the
 images, stops U-Boot's autoboot, types the scenario's commands one by one (a
@@ -12,6 +12,7 @@ Exit status 0 when every scenario's check passed.
 
 import argparse
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -33,8 +34,13 @@ def images_needed(scenario):
                    if command.startswith("load ")})
 
 
+# U-Boot's terminal-size query and cursor save/restore, left out of what is shown.
+TERMINAL_CONTROL = re.compile(rb"\x1b(\[[0-9;?]*[A-Za-z]|[78])")
+
+
 def printable(data):
-    return data.decode("latin-1").replace("\r\n", "\n").replace("\r", "")
+    text = TERMINAL_CONTROL.sub(b"", data).decode("latin-1")
+    return text.replace("\r\n", "\n").replace("\r", "")
 
 
 def run_steps(session, scenario):
@@ -50,6 +56,23 @@ def run_steps(session, scenario):
                 raise StepFailed("%s: %s" % (command, printable(step.serial).strip()))
         recorded.append((label, step))
     return scenarios.Record(recorded)
+
+
+def print_records(record, serial_log, debug_log):
+    print("--- serial console (%s)" % serial_log)
+    for _, step in record.steps[1:]:
+        print("=> " + step.command)
+        sys.stdout.write(printable(step.serial))
+    print("--- debug console (%s)" % debug_log)
+    sys.stdout.write(printable(record.debug()))
+    print("---")
+
+
+def print_driver_step(record):
+    driver = record.step("driver")
+    print("What %s did under U-Boot (=> %s):" % (scenarios.DRIVER, driver.command))
+    sys.stdout.write(printable(driver.serial))
+    print("debug console: %r" % driver.debug.decode("latin-1"))
 
 
 def run_scenario(scenario, images, out_dir, show):
@@ -76,14 +99,10 @@ def run_scenario(scenario, images, out_dir, show):
     print("%s: %s (%s)" % (scenario.name, status, scenario.summary))
     for problem in problems:
         print("  - " + problem)
-    if show or problems:
-        print("--- serial console (%s)" % serial_log)
-        for label, step in record.steps[1:]:
-            print("=> " + step.command)
-            sys.stdout.write(printable(step.serial))
-        print("--- debug console (%s)" % debug_log)
-        sys.stdout.write(printable(record.debug()))
-        print("---")
+    if show == "driver" and not problems:
+        print_driver_step(record)
+    elif show or problems:
+        print_records(record, serial_log, debug_log)
     return not problems
 
 
@@ -93,7 +112,8 @@ def main():
     parser.add_argument("--scenario", action="append",
                         choices=sorted(scenarios.BY_NAME) + ["all"], required=True)
     parser.add_argument("--out", default=None, help="folder for the serial and debug records")
-    parser.add_argument("--show", action="store_true", help="print the records of passed runs too")
+    parser.add_argument("--show", nargs="?", const="all", choices=["all", "driver"],
+                        help="print the records of passed runs too (all, or the driver's step)")
     args = parser.parse_args()
     out_dir = args.out or os.path.join(args.images, "uboot-runs")
     os.makedirs(out_dir, exist_ok=True)

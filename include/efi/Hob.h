@@ -39,3 +39,12 @@ struct EFI_HOB_HANDOFF_INFO_TABLE {
 };
 static_assert(sizeof(EFI_HOB_HANDOFF_INFO_TABLE) == 56, "PHIT HOB");
 static_assert(__builtin_offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop) == 16, "PHIT memory top");
+
+// One HOB seen as any of the types above, or as its raw bytes.
+union EFI_PEI_HOB_POINTERS {
+  EFI_HOB_GENERIC_HEADER *Header;
+  EFI_HOB_HANDOFF_INFO_TABLE *HandoffInformationTable;
+  EFI_HOB_GUID_TYPE *Guid;
+  UINT8 *Raw;
+};
+static_assert(sizeof(EFI_PEI_HOB_POINTERS) == sizeof(void *), "one pointer");

@@ -1,0 +1,36 @@
+// At every boot the stored preference goes to the graphics console through
+// three dynamic PCD entries, unchecked: their consumer decides what it honours.
+#include "display-prefs/DriverEntry.h"
+#include "display-prefs/DxeServices.h"
+#include "display-prefs/StoredConfig.h"
+#include "support/Debug.h"
+
+namespace {
+
+constexpr UINT8 ResolutionOriginStored = 1;
+
+}  // namespace
+
+void ExecutePlatformConfig(void) {
+  PlatformConfigRecord Record;
+  UINT64 ElementsPresent = 0;
+  EFI_STATUS Status = ReadStoredConfig(&Record, &ElementsPresent);
+  if (EFI_ERROR(Status)) {
+    DEBUG_PRINT(Status == EFI_NOT_FOUND ? DEBUG_LEVEL_VERBOSE : DEBUG_LEVEL_ERROR,
+                "%a: failed to load platform config: %r\n", "ExecutePlatformConfig", Status);
+    return;
+  }
+  if ((ElementsPresent & ELEMENT_RESOLUTION) == 0) {
+    return;
+  }
+  PCD_DATABASE_PROTOCOL *Pcd = PcdServiceGet();
+  if (Pcd == nullptr) {
+    return;  // the assertion report returned: nothing to write through
+  }
+  RETURN_STATUS PcdStatus = Pcd->SetUint32ByToken(PCD_CONSOLE_WIDTH_TOKEN, Record.Width);
+  ASSERT_RETURN_ERROR(PcdStatus);
+  PcdStatus = Pcd->SetUint32ByToken(PCD_CONSOLE_HEIGHT_TOKEN, Record.Height);
+  ASSERT_RETURN_ERROR(PcdStatus);
+  PcdStatus = Pcd->SetUint8ByToken(PCD_CONSOLE_RESOLUTION_ORIGIN_TOKEN, ResolutionOriginStored);
+  ASSERT_RETURN_ERROR(PcdStatus);
+}

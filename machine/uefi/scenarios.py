@@ -19,9 +19,11 @@ HELPER_REPORT = re.compile(
     rb"PcdHelper: (\d+) PcdDatabaseProtocol, (\d+) EFI_HII_CONFIG_ACCESS_PROTOCOL")
 HELPER_INSTALLED = b"PcdHelper: PcdDatabaseProtocol installed"
 BOTH_PROTOCOLS = "(EFI_DEVICE_PATH_PROTOCOL, EFI_HII_CONFIG_ACCESS_PROTOCOL)"
-PUBLISHED_AND_UNDONE = [
+# U-Boot's HII database takes no forms package: it refuses the whole list.
+PUBLISHED_REFUSED_UNDONE = [
     "EFI_HII_CONFIG_ACCESS_PROTOCOL arrived",
     "InstallMultipleProtocolInterfaces %s = Success" % BOTH_PROTOCOLS,
+    "NewPackageList (EFI_HII_PACKAGE_STRINGS, EFI_HII_PACKAGE_FORMS) = Invalid Parameter",
     "UninstallMultipleProtocolInterfaces %s = Success" % BOTH_PROTOCOLS,
 ]
 PCD_WRITES_1024_768 = [
@@ -116,14 +118,14 @@ def check_helper_first(record, problems):
 
 def check_refused_and_undone(record, problems, expected_pcd_writes):
     """The driver ran with the helper resident: the helper saw exactly the
-    expected PCD writes, then the two protocols installed and uninstalled
-    again; the driver returned EFI_OUT_OF_RESOURCES (the forms package was
-    refused) and the debug console stayed silent."""
+    expected PCD writes, then the two protocols installed, the package list
+    refused, the two protocols uninstalled again; the driver returned
+    EFI_OUT_OF_RESOURCES and the debug console stayed silent."""
     driver = record.step("driver")
     if b"Booting /" + DRIVER.encode() not in driver.serial:
         problems.append("U-Boot did not start %s" % DRIVER)
     seen = helper_lines(driver)
-    expected = expected_pcd_writes + PUBLISHED_AND_UNDONE
+    expected = expected_pcd_writes + PUBLISHED_REFUSED_UNDONE
     if seen != expected:
         problems.append("helper saw %s, expected %s" % (seen, expected))
     failed = APPLICATION_FAILED.search(driver.serial)

@@ -1,0 +1,53 @@
+#include "testbed/FixtureStackCall.h"
+
+#include <cstdlib>
+
+extern "C" {
+void (*gTestbedEntryBody)(unsigned Which, uintptr_t EntryEsp);
+void TestbedStackEntryBody(unsigned Which, uintptr_t EntryEsp) {
+  gTestbedEntryBody(Which, EntryEsp);
+  abort();
+}
+void TestbedStackEntry0(void);
+void TestbedStackEntry1(void);
+void TestbedStackEntry2(void);
+void TestbedStackEntry3(void);
+}
+
+const uintptr_t gTestbedStackEntry[TESTBED_STACK_ENTRIES] = {
+    reinterpret_cast<uintptr_t>(TestbedStackEntry0), reinterpret_cast<uintptr_t>(TestbedStackEntry1),
+    reinterpret_cast<uintptr_t>(TestbedStackEntry2), reinterpret_cast<uintptr_t>(TestbedStackEntry3)};
+
+#define STACK_ENTRY(N)                          \
+  ".globl TestbedStackEntry" #N "\n"            \
+  ".type TestbedStackEntry" #N ", @function\n"  \
+  "TestbedStackEntry" #N ":\n"                  \
+  "  movl %esp, %eax\n"                         \
+  "  pushl %eax\n"                              \
+  "  pushl $" #N "\n"                           \
+  "  call TestbedStackEntryBody\n"              \
+  "  hlt\n"
+
+__asm__(
+    ".text\n"
+    ".globl TestbedCallOnStack\n"
+    ".type TestbedCallOnStack, @function\n"
+    "TestbedCallOnStack:\n"
+    ".cfi_startproc\n"
+    "  pushl %ebp\n"
+    ".cfi_def_cfa_offset 8\n"
+    ".cfi_offset %ebp, -8\n"
+    "  movl %esp, %ebp\n"
+    ".cfi_def_cfa_register %ebp\n"
+    "  movl 8(%ebp), %eax\n"    // Entry
+    "  movl 12(%ebp), %esp\n"   // Stack
+    "  pushl 20(%ebp)\n"        // Context2
+    "  pushl 16(%ebp)\n"        // Context1
+    "  call *%eax\n"
+    "  movl %ebp, %esp\n"
+    "  popl %ebp\n"
+    ".cfi_def_cfa %esp, 4\n"
+    "  ret\n"
+    ".cfi_endproc\n"
+    ".size TestbedCallOnStack, .-TestbedCallOnStack\n"
+    STACK_ENTRY(0) STACK_ENTRY(1) STACK_ENTRY(2) STACK_ENTRY(3));

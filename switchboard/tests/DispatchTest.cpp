@@ -63,22 +63,28 @@ TEST_F(Dispatch, FailingHandlersDoNotStopTheOthers) {
   EXPECT_EQ(log.Order(), Range(0, 4));
 }
 
-TEST_F(Dispatch, HandlerRegisteredDuringADispatchIntoALaterSlotIsCalledInIt) {
-  RegisterHandlers(0, 64);
-  // Handler 0 fills a new second table; handler 2 removes handler 3.
+TEST_F(Dispatch, HandlersRegisteredDuringADispatchIntoLaterSlotsAreCalledInIt) {
+  RegisterHandlers(0, 63);
+  // Handler 0 takes the last slot of the first table; handler 100 then opens a
+  // second table with two more, and handler 101 removes the one after it.
   log.action = [](int handler) {
     if (handler == 0) {
       EXPECT_EQ(Register(Handlers[100]), EFI_SUCCESS);
     }
-    if (handler == 2) {
-      EXPECT_EQ(Unregister(Handlers[3]), EFI_SUCCESS);
+    if (handler == 100) {
+      EXPECT_EQ(Register(Handlers[101]), EFI_SUCCESS);
+      EXPECT_EQ(Register(Handlers[102]), EFI_SUCCESS);
+    }
+    if (handler == 101) {
+      EXPECT_EQ(Unregister(Handlers[102]), EFI_SUCCESS);
     }
   };
   EXPECT_EQ(Report(), EFI_SUCCESS);
-  std::vector<int> expected = {0, 1, 2};
-  for (int i = 4; i < 64; ++i) expected.push_back(i);
+  std::vector<int> expected = Range(0, 63);
   expected.push_back(100);
+  expected.push_back(101);
   EXPECT_EQ(log.Order(), expected);
+  EXPECT_EQ(Tables().size(), 2u);
 }
 
 TEST_F(Dispatch, HandlerRegisteredIntoAnEarlierBlankSlotWaitsForTheNextDispatch) {

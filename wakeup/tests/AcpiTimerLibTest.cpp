@@ -1,0 +1,132 @@
+// Power-management block set-up on the known host bridges.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/Debug.h"
+#include "testbed/FakePciConfig.h"
+#include "testbed/ProcessorDouble.h"
+#include "wakeup/AcpiTimerLib.h"
+
+namespace wakeup_test {
+namespace {
+
+using testbed::FakePciConfig;
+using testbed::Op;
+using testbed::Operation;
+
+constexpr uint32_t kLatch = 0x8000F8A8;  // what another user left in 0xCF8
+
+class AcpiTimerLibTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mDebugPort = {};
+    cpu.cpuid[1] = {};
+    pci.latch = kLatch;
+  }
+  // One configuration access as it must appear in the trace.
+  std::vector<Operation> Access(uint32_t addressPort, std::vector<Operation> data) const {
+    std::vector<Operation> ops = {{Op::ReadEflags, 0x202},
+                                  {Op::Cli},
+                                  {Op::IoRead, 0xCF8, kLatch, 32},
+                                  {Op::IoWrite, 0xCF8, addressPort, 32}};
+    ops.insert(ops.end(), data.begin(), data.end());
+    ops.push_back({Op::IoWrite, 0xCF8, kLatch, 32});
+    ops.push_back({Op::Sti});
+    return ops;
+  }
+  testbed::ProcessorDouble cpu;
+  FakePciConfig pci{cpu};
+};
+
+std::vector<Operation> Join(std::vector<std::vector<Operation>> parts) {
+  std::vector<Operation> all;
+  for (auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+TEST_F(AcpiTimerLibTest, Piix4ProgramsTheBaseThenTurnsDecodingOn) {
+  pci.SetHostBridge(0x1237);
+  pci.Set32(FakePciConfig::Address(0, 1, 3, 0x40), 0);
+  pci.Set32(FakePciConfig::Address(0, 1, 3, 0x80), 0);
+  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+  EXPECT_EQ(pci.Get32(FakePciConfig::Address(0, 1, 3, 0x40)), 0xB000u);
+  EXPECT_EQ(pci.Get8(FakePciConfig::Address(0, 1, 3, 0x80)), 0x01);
+  EXPECT_EQ(cpu.trace, Join({Access(0x80000000, {{Op::IoRead, 0xCFE, 0x1237, 16}}),
+                             Access(0x80000B80, {{Op::IoRead, 0xCFC, 0, 8}}),
+                             Access(0x80000B40, {{Op::IoRead, 0xCFC, 0, 32}, {Op::IoWrite, 0xCFC, 0xB000, 32}}),
+                             Access(0x80000B80, {{Op::IoRead, 0xCFC, 0, 8}, {Op::IoWrite, 0xCFC, 1, 8}})}));
+  EXPECT_EQ(pci.latch, kLatch);
+  EXPECT_TRUE(cpu.interruptsEnabled);
+}
+
+TEST_F(AcpiTimerLibTest, OnlyTheBaseBitsOfTheBaseRegisterChange) {
+  struct Case {
+    uint16_t bridge;
+    uint32_t base, control, enableBit, baseBefore, baseAfter, controlBefore;
+  } cases[] = {
+      {0x1237, FakePciConfig::Address(0, 1, 3, 0x40), FakePciConfig::Address(0, 1, 3, 0x80), 0x01,
+       0xFFFFFFFF, 0xFFFFB03F, 0xFE},
+      {0x1237, FakePciConfig::Address(0, 1, 3, 0x40), FakePciConfig::Address(0, 1, 3, 0x80), 0x01,
+       0x12340001, 0x1234B001, 0x00},
+      {0x29C0, FakePciConfig::Address(0, 31, 0, 0x40), FakePciConfig::Address(0, 31, 0, 0x44), 0x80,
+       0xFFFFFFFF, 0xFFFF067F, 0x7F},
+      {0x29C0, FakePciConfig::Address(0, 31, 0, 0x40), FakePciConfig::Address(0, 31, 0, 0x44), 0x80,
+       0x0000FF81, 0x00000601, 0x00},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.bridge << " " << c.baseBefore);
+    pci.SetHostBridge(c.bridge);
+    pci.Set32(c.base, c.baseBefore);
+    pci.Set32(c.control, 0xA5A5A500 | c.controlBefore);
+    EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+    EXPECT_EQ(pci.Get32(c.base), c.baseAfter);
+    EXPECT_EQ(pci.Get32(c.control), 0xA5A5A500 | c.controlBefore | c.enableBit);
+    EXPECT_EQ(pci.latch, kLatch);
+  }
+}
+
+TEST_F(AcpiTimerLibTest, DecodingAlreadyOnMeansTwoReadsAndNoWrite) {
+  for (uint16_t bridge : {0x1237, 0x29C0}) {
+    SCOPED_TRACE(bridge);
+    pci.dwords.clear();
+    pci.dataReads = pci.dataWrites = 0;
+    pci.SetHostBridge(bridge);
+    uint32_t control = bridge == 0x1237 ? FakePciConfig::Address(0, 1, 3, 0x80)
+                                        : FakePciConfig::Address(0, 31, 0, 0x44);
+    pci.Set32(control, 0xFF);
+    // No base register is defined: touching it would fail the test.
+    EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+    EXPECT_EQ(pci.dataReads, 2u);
+    EXPECT_EQ(pci.dataWrites, 0u);
+  }
+}
+
+TEST_F(AcpiTimerLibTest, TheThirdBridgeNeedsOneReadOnly) {
+  pci.SetHostBridge(0x0D57);
+  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+  EXPECT_EQ(pci.dataReads, 1u);
+  EXPECT_EQ(pci.dataWrites, 0u);
+  EXPECT_EQ(cpu.console, "");
+}
+
+TEST_F(AcpiTimerLibTest, AnUnknownBridgeIsReportedWithFourDigitsAndAsserts) {
+  // Four digits with leading zeros; the print engine writes hex digits in upper case.
+  pci.SetHostBridge(0x0ABC);
+  EXPECT_THROW(AcpiTimerLibConstructor(), testbed::Halted);
+  const std::string line = "AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x0ABC\r\n";
+  ASSERT_EQ(cpu.console.substr(0, line.size()), line);
+  const std::string report = cpu.console.substr(line.size());
+  EXPECT_EQ(report.rfind("ASSERT wakeup/AcpiTimerLib.cpp(", 0), 0u) << report;
+  EXPECT_EQ(report.substr(report.size() - 22), "): ((BOOLEAN)(0==1))\r\n") << report;
+  EXPECT_EQ(pci.dataWrites, 0u);
+
+  // Should the assertion return, the constructor reports the bridge unsupported.
+  cpu.console.clear();
+  cpu.releaseHalt = true;
+  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_UNSUPPORTED);
+  EXPECT_EQ(pci.dataWrites, 0u);
+}
+
+}  // namespace
+}  // namespace wakeup_test

@@ -1,0 +1,126 @@
+// Local APIC mode, ID and the raw IPI send, in xAPIC and x2APIC mode.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "support/Debug.h"
+#include "testbed/FakeLocalApic.h"
+#include "testbed/ProcessorDouble.h"
+#include "wakeup/LocalApic.h"
+
+namespace wakeup_test {
+namespace {
+
+using testbed::Op;
+using testbed::Operation;
+
+class LocalApicTest : public ::testing::Test {
+ protected:
+  void SetUp() override { mDebugPort = {}; }
+  testbed::ProcessorDouble cpu;
+  testbed::FakeLocalApic apic{cpu};
+};
+
+TEST_F(LocalApicTest, FamilyFiveHasTheDefaultBaseAndXapicWithoutReadingTheMsr) {
+  for (uint32_t family : {4u, 5u}) {
+    cpu.cpuid[1].eax = family << 8 | 0x0F0;  // model bits must not count
+    apic.apicBaseMsr = 0;                     // would assert if it were read
+    EXPECT_EQ(LocalApicBaseMsrPresent(), FALSE);
+    EXPECT_EQ(LocalApicBase(), 0xFEE00000u);
+    EXPECT_EQ(CurrentApicMode(), (UINTN)APIC_MODE_XAPIC);
+  }
+  EXPECT_EQ(cpu.Count(Op::RdMsr), 0u);
+  cpu.cpuid[1].eax = 0x0F00;  // family 15
+  EXPECT_EQ(LocalApicBaseMsrPresent(), TRUE);
+}
+
+TEST_F(LocalApicTest, BaseIsTheMsrLowHalfWithoutItsLowTwelveBits) {
+  apic.apicBaseMsr = 0x0000000FFEC00D00ull;  // bits above 31 are dropped
+  EXPECT_EQ(LocalApicBase(), 0xFEC00000u);
+}
+
+TEST_F(LocalApicTest, ModeFollowsExtdAndADisabledApicAsserts) {
+  EXPECT_EQ(CurrentApicMode(), (UINTN)APIC_MODE_XAPIC);
+  apic.SetX2Apic(true);
+  EXPECT_EQ(CurrentApicMode(), (UINTN)APIC_MODE_X2APIC);
+  apic.apicBaseMsr = 0xFEE00400;  // EXTD without EN
+  EXPECT_THROW(CurrentApicMode(), testbed::Halted);
+  EXPECT_NE(cpu.console.find("): ApicBaseMsr.Bits.EN != 0\r\n"), std::string::npos) << cpu.console;
+}
+
+TEST_F(LocalApicTest, X2apicSendIsOneMsrWriteWithTheDestinationAbove) {
+  apic.SetX2Apic(true);
+  cpu.trace.clear();
+  SendIpiRaw(0x4200, 0x123);
+  ASSERT_EQ(apic.sent.size(), 1u);
+  EXPECT_EQ(cpu.TraceOf(Op::WrMsr), (std::vector<Operation>{{Op::WrMsr, 0x830, 0x0000012300004200ull}}));
+  EXPECT_EQ(cpu.Count(Op::Cli) + cpu.Count(Op::Sti) + cpu.Count(Op::MmioRead), 0u);
+}
+
+TEST_F(LocalApicTest, XapicSendWaitsBeforeAndAfterAndPutsTheHighWordBack) {
+  apic.icrHigh = 0x5A000000;
+  apic.pendingReads = 2;      // a send is still pending when we start
+  apic.pendingAfterSend = 1;  // and ours takes one read to be delivered
+  cpu.trace.clear();
+  SendIpiRaw(0xC4200, 0);
+  ASSERT_EQ(apic.sent.size(), 1u);
+  EXPECT_EQ(apic.sent[0].icrLow, 0xC4200u);
+  EXPECT_EQ(apic.sent[0].destination, 0u);
+  EXPECT_EQ(apic.icrHigh, 0x5A000000u);
+
+  std::vector<Operation> mmio;
+  for (const auto &o : cpu.trace)
+    if (o.op == Op::MmioRead || o.op == Op::MmioWrite || o.op == Op::Cli || o.op == Op::Sti) mmio.push_back(o);
+  std::vector<Operation> expected = {
+      {Op::Cli},
+      {Op::MmioRead, 0xFEE00310, 0x5A000000, 32},
+      {Op::MmioRead, 0xFEE00300, 0x1000, 32},
+      {Op::MmioRead, 0xFEE00300, 0x1000, 32},
+      {Op::MmioRead, 0xFEE00300, 0, 32},
+      {Op::MmioWrite, 0xFEE00310, 0, 32},
+      {Op::MmioWrite, 0xFEE00300, 0xC4200, 32},
+      {Op::MmioRead, 0xFEE00300, 0xC5200, 32},
+      {Op::MmioRead, 0xFEE00300, 0xC4200, 32},
+      {Op::MmioWrite, 0xFEE00310, 0x5A000000, 32},
+      {Op::Sti},
+  };
+  EXPECT_EQ(mmio, expected);
+}
+
+TEST_F(LocalApicTest, XapicDestinationGoesToBits24To31AndMustFitEightBits) {
+  SendIpiRaw(0x4200, 0x7);
+  ASSERT_EQ(apic.sent.size(), 1u);
+  EXPECT_EQ(apic.sent[0].destination, 7u);
+  EXPECT_THROW(SendIpiRaw(0x4200, 0x100), testbed::Halted);
+  EXPECT_NE(cpu.console.find("): ApicId <= 0xff\r\n"), std::string::npos) << cpu.console;
+  EXPECT_EQ(apic.sent.size(), 1u);
+}
+
+TEST_F(LocalApicTest, ApicIdAndInitialApicId) {
+  struct Case {
+    const char *name;
+    bool x2apic;
+    uint32_t maxLeaf, leafBEbx, leafBEdx, leaf1Ebx, registerId;
+    uint32_t currentId, initialId;
+  } cases[] = {
+      {"x2APIC: MSR 0x802 as it is", true, 0xB, 1, 0x77, 0, 0, 0x00012345, 0x00012345},
+      {"xAPIC, leaf 0xB with an ID above 255", false, 0xB, 1, 0x123, 0x05000000, 0x05000000, 0x123, 0x123},
+      {"xAPIC, leaf 0xB empty: leaf 1", false, 0xB, 0x00010000, 0x123, 0x05000000, 0x09000000, 9, 5},
+      {"xAPIC, no leaf 0xB: leaf 1", false, 0xA, 1, 0x123, 0x03000000, 0x03000000, 3, 3},
+      {"xAPIC, leaf 0xB ID below 256: register", false, 0xD, 2, 0x42, 0x42000000, 0x42000000, 0x42, 0x42},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    apic.SetX2Apic(c.x2apic);
+    apic.x2apicId = 0x00012345;
+    apic.xapicId = c.registerId;
+    cpu.cpuid[0] = {c.maxLeaf, 0, 0, 0};
+    cpu.cpuidEx[{0xB, 0}] = {0, c.leafBEbx, 0, c.leafBEdx};
+    cpu.cpuid[1].ebx = c.leaf1Ebx;
+    EXPECT_EQ(CurrentApicId(), c.currentId);
+    EXPECT_EQ(InitialApicId(), c.initialId);
+  }
+}
+
+}  // namespace
+}  // namespace wakeup_test

@@ -1,0 +1,36 @@
+# The QEMU runs of the PEI test bed, one CTest test each (label machine).
+# Exit statuses: 33 test bed pass, 101 32-bit waking vector, 45 16-bit waking
+# vector; "halts" means the module stops for good and QEMU must still be running.
+find_program(QEMU_SYSTEM_I386 qemu-system-i386)
+set(runner ${CMAKE_CURRENT_SOURCE_DIR}/run-scenario.py)
+set(expected ${CMAKE_CURRENT_SOURCE_DIR}/expected)
+
+function(machine_pei_test name machine scenario expect outcome)
+  set(command /usr/bin/python3 ${runner} --machine ${machine} --scenario ${scenario}
+      --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR}
+      --expect ${expected}/${expect}.txt)
+  if(outcome STREQUAL "halts")
+    list(APPEND command --halts --timeout 20)
+  else()
+    list(APPEND command --exit-status ${outcome} --timeout 40)
+  endif()
+  # The i686 code of the images needs a P6-class processor; isapc defaults to a 486.
+  if(machine STREQUAL "isapc")
+    list(APPEND command --qemu-arg=-cpu --qemu-arg=qemu32)
+  endif()
+  if(QEMU_SYSTEM_I386)
+    list(APPEND command --qemu ${QEMU_SYSTEM_I386})
+  endif()
+  add_test(NAME machine_pei_${name} COMMAND ${command})
+  set_tests_properties(machine_pei_${name} PROPERTIES LABELS machine TIMEOUT 60)
+endfunction()
+
+foreach(machine pc q35)
+  machine_pei_test(normal_boot_${machine} ${machine} normal normal 33)
+  machine_pei_test(chipset_setup_${machine} ${machine} chipset chipset-${machine} 33)
+  machine_pei_test(s3_resume_32bit_vector_${machine} ${machine} s3-32 s3-32 101)
+  machine_pei_test(s3_resume_16bit_vector_${machine} ${machine} s3-16 s3-16 45)
+  machine_pei_test(s3_resume_script_error_${machine} ${machine} s3-script-error s3-script-error 101)
+  machine_pei_test(s3_resume_bad_facs_halts_${machine} ${machine} s3-bad-facs s3-bad-facs halts)
+endforeach()
+machine_pei_test(unknown_host_bridge_halts_isapc isapc normal unknown-host-bridge halts)

@@ -1,0 +1,85 @@
+// Multiboot header and entry, then the scenario named by "scenario=<name>" on
+// the command line.
+#include "machine/pei/Console.h"
+#include "machine/pei/Descriptors.h"
+#include "machine/pei/Multiboot.h"
+#include "machine/pei/Scenarios.h"
+#include "support/BaseMemory.h"
+
+#define TESTBED_STACK_SIZE 0x10000
+
+extern "C" {
+alignas(16) UINT8 TestBedStack[TESTBED_STACK_SIZE];
+extern UINT8 LowStart[], LowEnd[], LowLoad[];
+__attribute__((noreturn, used)) void TestBedMain(UINT32 Magic, const MultibootInfo *Info);
+}
+
+__asm__(
+    ".section .multiboot, \"a\"\n"
+    ".balign 4\n"
+    ".long 0x1BADB002\n"                        // MULTIBOOT_HEADER_MAGIC
+    ".long 0x00000003\n"                        // page-aligned modules, memory information
+    ".long -(0x1BADB002 + 0x00000003)\n"
+    ".text\n"
+    ".globl TestBedStart\n"
+    "TestBedStart:\n"
+    "  cli\n"
+    "  cld\n"
+    "  movl $(TestBedStack + 0x10000), %esp\n"  // TESTBED_STACK_SIZE
+    "  pushl %ebx\n"
+    "  pushl %eax\n"
+    "  call TestBedMain\n");
+
+namespace {
+
+constexpr Scenario Scenarios[] = {
+    {"normal", RunNormalBoot},
+    {"chipset", RunChipsetSetup},
+    {"s3-32", RunResume32},
+    {"s3-16", RunResume16},
+    {"s3-script-error", RunResumeScriptError},
+    {"s3-bad-facs", RunResumeBadFacs},
+};
+
+constexpr CHAR8 ScenarioKey[] = "scenario=";
+
+// The value of "scenario=" on the command line, copied into Name.
+BOOLEAN ScenarioName(const MultibootInfo *Info, CHAR8 *Name, UINTN NameSize) {
+  if ((Info->Flags & MULTIBOOT_INFO_CMDLINE) == 0 || Info->CmdLine == 0) return FALSE;
+  const CHAR8 *Line = (const CHAR8 *)Info->CmdLine;
+  UINTN KeyLength = sizeof(ScenarioKey) - 1;
+  for (; *Line != '\0'; Line++) {
+    if (MemCompare(Line, ScenarioKey, KeyLength) != 0) continue;
+    const CHAR8 *Value = Line + KeyLength;
+    UINTN Length = 0;
+    while (Value[Length] != '\0' && Value[Length] != ' ' && Length + 1 < NameSize) {
+      Name[Length] = Value[Length];
+      Length++;
+    }
+    Name[Length] = '\0';
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void TestBedMain(UINT32 Magic, const MultibootInfo *Info) {
+  MemCopy(LowStart, LowLoad, (UINTN)(LowEnd - LowStart));
+  LoadDescriptorTables();
+  CHAR8 Name[32] = "";
+  if (Magic != MULTIBOOT_BOOTLOADER_MAGIC || !ScenarioName(Info, Name, sizeof(Name))) {
+    Print("[pei] PEI test bed: no multiboot command line with scenario=<name>\n");
+    ExitQemu(TESTBED_EXIT_FAIL);
+  }
+  Print("[pei] PEI test bed, scenario %a\n", Name);
+  for (const Scenario &Entry : Scenarios) {
+    if (AsciiStringLength(Entry.Name) == AsciiStringLength(Name) &&
+        MemCompare(Entry.Name, Name, AsciiStringLength(Name)) == 0) {
+      Entry.Run(Info);
+      FinishScenario();
+    }
+  }
+  Print("[pei] unknown scenario\n");
+  ExitQemu(TESTBED_EXIT_FAIL);
+}

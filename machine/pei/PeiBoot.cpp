@@ -1,0 +1,88 @@
+// Dispatch of the three images and the checks on what each one publishes.
+#include "machine/pei/PeiBoot.h"
+
+#include "machine/pei/Console.h"
+#include "machine/pei/Foundation.h"
+#include "machine/pei/Modules.h"
+#include "machine/pei/ResumeRecords.h"
+
+namespace {
+
+constexpr EFI_GUID ProgressCodePpiGuid = EFI_PEI_PROGRESS_CODE_PPI_GUID;
+constexpr EFI_GUID RscHandlerPpiGuid = EFI_PEI_RSC_HANDLER_PPI_GUID;
+constexpr EFI_GUID S3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
+
+UINTN mTestBedProgressCalls;
+
+// The progress-code PPI installed before Switchboard, which must replace it.
+EFI_STATUS EFIAPI TestBedProgressCode(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE Type,
+                                      EFI_STATUS_CODE_VALUE Value, UINT32, const EFI_GUID *,
+                                      const EFI_STATUS_CODE_DATA *) {
+  mTestBedProgressCalls++;
+  Print("[pei] test bed progress-code PPI got 0x%08x 0x%08x\n", Type, Value);
+  return EFI_SUCCESS;
+}
+
+EFI_PEI_PROGRESS_CODE_PPI mTestBedProgressPpi = {TestBedProgressCode};
+EFI_PEI_PPI_DESCRIPTOR mTestBedProgressDescriptor = {
+    EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST,
+    (EFI_GUID *)&ProgressCodePpiGuid, &mTestBedProgressPpi};
+
+void InstallTestBedProgressPpi(void) {
+  const EFI_PEI_SERVICES **Services = FoundationServices();
+  Check((*Services)->InstallPpi(Services, &mTestBedProgressDescriptor) == EFI_SUCCESS,
+        "test bed progress-code PPI installed");
+  Check(ReportThroughFoundation(EFI_PROGRESS_CODE, 0x03020000, 0, nullptr, nullptr) == EFI_SUCCESS &&
+            mTestBedProgressCalls == 1,
+        "a status code before Switchboard reaches the test bed's PPI");
+}
+
+void CheckSwitchboardPpis(void) {
+  const LoadedImage &Image = Module(SwitchboardModule).Image;
+  auto *Progress = (EFI_PEI_PROGRESS_CODE_PPI *)FindPpi(&ProgressCodePpiGuid, 0);
+  Check(Progress != nullptr && Progress != &mTestBedProgressPpi &&
+            ImageContains(Image, (UINTN)Progress->ReportStatusCode),
+        "Switchboard's progress-code PPI replaced the test bed's");
+  Check(FindPpi(&ProgressCodePpiGuid, 1) == nullptr && PpiInstallCount(&ProgressCodePpiGuid) == 2,
+        "the progress-code PPI was reinstalled, not installed twice");
+  auto *Handler = (EFI_PEI_RSC_HANDLER_PPI *)FindPpi(&RscHandlerPpiGuid, 0);
+  Check(Handler != nullptr && ImageContains(Image, (UINTN)Handler->Register) &&
+            ImageContains(Image, (UINTN)Handler->Unregister),
+        "Switchboard's handler PPI installed");
+  Check(ReportThroughFoundation(EFI_PROGRESS_CODE, 0x03020001, 0, nullptr, nullptr) == EFI_SUCCESS &&
+            mTestBedProgressCalls == 1,
+        "a status code after Switchboard no longer reaches the test bed's PPI");
+}
+
+void CheckWakeupPpi(void) {
+  auto *Resume = (EFI_PEI_S3_RESUME2_PPI *)FindPpi(&S3Resume2PpiGuid, 0);
+  Check(Resume != nullptr && ImageContains(Module(WakeupModule).Image, (UINTN)Resume->S3RestoreConfig2),
+        "Wakeup's S3 resume PPI installed");
+}
+
+}  // namespace
+
+EFI_STATUS ReportThroughFoundation(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                   UINT32 Instance, const EFI_GUID *CallerId,
+                                   const EFI_STATUS_CODE_DATA *Data) {
+  const EFI_PEI_SERVICES **Services = FoundationServices();
+  return (*Services)->ReportStatusCode(Services, Type, Value, Instance, CallerId, Data);
+}
+
+BOOLEAN BootPei(const MultibootInfo *Info, EFI_BOOT_MODE BootMode, void (*BeforeWakeup)(void)) {
+  StartFoundation(BootMode);
+  Check(ReportThroughFoundation(EFI_PROGRESS_CODE, 0x03020000, 0, nullptr, nullptr) == EFI_NOT_AVAILABLE_YET,
+        "ReportStatusCode without a progress-code PPI is not available yet");
+  InstallTestBedProgressPpi();
+  if (!LoadPeiModules(Info)) {
+    Check(FALSE, "the three images load");
+    return FALSE;
+  }
+  Check(StartPeiModule(SwitchboardModule) == EFI_SUCCESS, "Switchboard entry succeeds");
+  CheckSwitchboardPpis();
+  Check(StartPeiModule(LogbookModule) == EFI_SUCCESS, "Logbook entry succeeds");
+  if (BeforeWakeup != nullptr) BeforeWakeup();
+  Check(StartPeiModule(WakeupModule) == EFI_SUCCESS, "Wakeup entry succeeds");
+  CheckWakeupPpi();
+  return TRUE;
+}

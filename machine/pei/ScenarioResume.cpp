@@ -1,0 +1,184 @@
+// S3 resume without SMM: the test bed seeds the lock box store and the records
+// a previous boot would have left, calls S3RestoreConfig2 as the DXE IPL does,
+// and lets its stand-ins of the executor and the waking vectors check the rest.
+#include "machine/pei/Console.h"
+#include "machine/pei/Foundation.h"
+#include "machine/pei/PeiBoot.h"
+#include "machine/pei/ResumeRecords.h"
+#include "machine/pei/ResumeStandIns.h"
+#include "machine/pei/Scenarios.h"
+#include "support/BaseMemory.h"
+
+namespace {
+
+// Home addresses of what the lock boxes hold, and where their copies lie.
+constexpr UINTN AcpiS3ContextHome = 0x00900000;
+constexpr UINTN ExecutorHome = 0x00900100;
+constexpr UINTN FacsHome = 0x00900200;
+constexpr UINTN SavedCopies = 0x00910000;
+constexpr UINTN RecordExtraBytes = 16;       // the savers keep more than the module reads
+constexpr UINT8 GarbageByte = 0xEE;          // homes hold this until restored
+
+enum BoxContent { AnchorPointer, ContextContent, ExecutorPointer, ExecutorContent, ExtraBytes };
+
+struct BoxSeed {
+  EFI_GUID Tag;
+  BoxContent Content;
+  UINTN Home;          // 0: not an in-place box
+  UINT32 Length;
+  UINT8 Pattern;       // first byte of the saved copy of an extra box
+};
+
+// Slot order: the four resume boxes among extra ones, one of them kept out of
+// place; a box behind the first empty slot must never be found.
+constexpr BoxSeed Boxes[] = {
+    {{0xE7A1B0C5, 0x1111, 0x4AAA, {1, 2, 3, 4, 5, 6, 7, 8}}, ExtraBytes, 0x00900400, 32, 0x10},
+    {S3_ANCHOR_GUID, AnchorPointer, 0, 8, 0},
+    {S3_CONTEXT_CONTENT_GUID, ContextContent, AcpiS3ContextHome, sizeof(AcpiS3ContextRecord) + RecordExtraBytes, 0},
+    {{0xE7A1B0C5, 0x3333, 0x4CCC, {1, 2, 3, 4, 5, 6, 7, 8}}, ExtraBytes, 0, 16, 0x30},
+    {EXECUTOR_POINTER_GUID, ExecutorPointer, 0, 8, 0},
+    {EXECUTOR_CONTENT_GUID, ExecutorContent, ExecutorHome, sizeof(BootScriptExecutorRecord) + RecordExtraBytes, 0},
+    {{0xE7A1B0C5, 0x2222, 0x4BBB, {1, 2, 3, 4, 5, 6, 7, 8}}, ExtraBytes, 0x00900500, 13, 0x20},
+};
+// Home of the out-of-place extra box: the resume must leave it as it was.
+constexpr UINTN KeptHome = 0x00900600;
+
+struct ResumeVariant {
+  BOOLEAN Vector32;
+  UINT64 ScriptStatus;
+  BOOLEAN BadFacsSignature;
+  const JournalEntry *Journal;
+  UINTN JournalCount;
+};
+
+constexpr JournalEntry ResumeJournal[] = {
+    {EFI_PROGRESS_CODE, 0x03031005, 0},   // boot script executor started
+    {EFI_PROGRESS_CODE, 0x03031006, 0},   // OS wake
+};
+constexpr JournalEntry ScriptErrorJournal[] = {
+    {EFI_PROGRESS_CODE, 0x03031005, 0},
+    {EFI_ERROR_CODE | EFI_ERROR_MINOR, 0x03031003, 0},
+    {EFI_PROGRESS_CODE, 0x03031006, 0},
+};
+
+UINTN mSavedAt[ARRAY_COUNT(Boxes)];
+
+UINT8 SavedByte(const BoxSeed &Box, UINTN Index) { return (UINT8)(Box.Pattern + Index * 7); }
+
+void FillSavedCopy(const BoxSeed &Box, UINT8 *Copy) {
+  if (Box.Content == AnchorPointer) {
+    *(UINT64 *)Copy = AcpiS3ContextHome;
+  } else if (Box.Content == ExecutorPointer) {
+    *(UINT64 *)Copy = ExecutorHome;
+  } else if (Box.Content == ContextContent) {
+    *(AcpiS3ContextRecord *)Copy = {FacsHome, 0x00930000, 0x00940000, BOOT_SCRIPT_STACK_BASE,
+                                    BOOT_SCRIPT_STACK_SIZE, 0x00950000};
+    MemZero(Copy + sizeof(AcpiS3ContextRecord), RecordExtraBytes);
+  } else if (Box.Content == ExecutorContent) {
+    *(UINT64 *)Copy = (UINTN)BootScriptExecutorEntry;
+    MemZero(Copy + 8, RecordExtraBytes);
+  } else {
+    for (UINTN Index = 0; Index < Box.Length; Index++) Copy[Index] = SavedByte(Box, Index);
+  }
+}
+
+void SeedFacs(const ResumeVariant &Variant) {
+  auto *Facs = (AcpiFacs *)FacsHome;
+  MemZero(Facs, sizeof(*Facs));
+  Facs->Signature = Variant.BadFacsSignature ? 0x58434146u /* "FACX" */ : FACS_SIGNATURE;
+  Facs->Length = sizeof(AcpiFacs);
+  Facs->FirmwareWakingVector = (UINT32)(UINTN)WakingVector16;
+  Facs->XFirmwareWakingVector = Variant.Vector32 ? (UINTN)WakingVector32 : 0;
+  // Version 2 and 64BIT_WAKE_SUPPORTED_F, but the OS does not ask for a 64-bit wake.
+  Facs->Version = 2;
+  Facs->Flags = 0x2;
+  Facs->OspmFlags = 0;
+}
+
+// The store as the lock box writer left it at the previous boot.
+void SeedLockBoxStore(void) {
+  MemZero((void *)LOCK_BOX_STORE_BASE, LOCK_BOX_STORE_SIZE);
+  ((LockBoxStoreHeader *)LOCK_BOX_STORE_BASE)->Signature = LOCK_BOX_STORE_SIGNATURE;
+  auto *Slots = (LockBoxRecord *)(LOCK_BOX_STORE_BASE + sizeof(LockBoxStoreHeader));
+  UINTN Copy = SavedCopies;
+  for (UINTN Index = 0; Index < ARRAY_COUNT(Boxes); Index++) {
+    const BoxSeed &Box = Boxes[Index];
+    FillSavedCopy(Box, (UINT8 *)Copy);
+    mSavedAt[Index] = Copy;
+    UINTN Home = Box.Home != 0 ? Box.Home : (Box.Content == ExtraBytes ? KeptHome : 0);
+    Slots[Index] = {Box.Tag, Home, Copy, Box.Length,
+                    Box.Home != 0 ? LOCK_BOX_RESTORE_IN_PLACE : 0};
+    Copy += 0x100;
+  }
+  // Behind the empty slot: an anchor pointing nowhere, never to be used.
+  Slots[ARRAY_COUNT(Boxes) + 1] = {S3_ANCHOR_GUID, 0, 0x00000008, 8, 0};
+}
+
+void SetMemBytes(UINT8 *Buffer, UINTN Length, UINT8 Value) {
+  for (UINTN Index = 0; Index < Length; Index++) Buffer[Index] = Value;
+}
+
+void SpoilHomes(void) {
+  for (const BoxSeed &Box : Boxes) {
+    if (Box.Home != 0) SetMemBytes((UINT8 *)Box.Home, Box.Length, GarbageByte);
+  }
+  SetMemBytes((UINT8 *)KeptHome, 16, 0x3C);
+}
+
+void CheckRestoredMemory(void) {
+  BOOLEAN Restored = TRUE;
+  for (UINTN Index = 0; Index < ARRAY_COUNT(Boxes); Index++) {
+    const BoxSeed &Box = Boxes[Index];
+    if (Box.Home != 0 && MemCompare((void *)Box.Home, (void *)mSavedAt[Index], Box.Length) != 0) {
+      Print("[pei] in-place lock box %g not restored\n", &Box.Tag);
+      Restored = FALSE;
+    }
+  }
+  Check(Restored, "every in-place lock box holds its saved bytes");
+  BOOLEAN Kept = TRUE;
+  for (UINTN Index = 0; Index < 16; Index++) Kept = Kept && ((UINT8 *)KeptHome)[Index] == 0x3C;
+  Check(Kept, "the lock box without RESTORE_IN_PLACE is not written back");
+}
+
+// Wakeup binds the store when it starts: seed it first, as the previous boot did.
+ResumeVariant mVariant;
+void SeedBeforeWakeup(void) {
+  SeedLockBoxStore();
+  SeedFacs(mVariant);
+}
+
+void RunResume(const MultibootInfo *Info, const ResumeVariant &Variant) {
+  mVariant = Variant;
+  if (!BootPei(Info, TESTBED_BOOT_ON_S3_RESUME, SeedBeforeWakeup)) return;
+  Check(((LockBoxStoreHeader *)LOCK_BOX_STORE_BASE)->Signature == LOCK_BOX_STORE_SIGNATURE, "store signature kept");
+  SpoilHomes();
+  gResume = {AcpiS3ContextHome, Variant.ScriptStatus, (UINT32)(UINTN)WakingVector16, Variant.Journal,
+             Variant.JournalCount, CheckRestoredMemory, 0};
+  constexpr EFI_GUID S3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
+  auto *Resume = (EFI_PEI_S3_RESUME2_PPI *)FindPpi(&S3Resume2PpiGuid, 0);
+  if (Resume == nullptr) return;
+  Print("[pei] calling S3RestoreConfig2 as the DXE IPL does\n");
+  gResume.TscAtCall = ReadTimeStamp();
+  EFI_STATUS Status = Resume->S3RestoreConfig2(Resume);
+  Print("[pei] S3RestoreConfig2 returned %r\n", Status);
+  Check(FALSE, "S3RestoreConfig2 never returns");
+}
+
+}  // namespace
+
+void RunResume32(const MultibootInfo *Info) {
+  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal)});
+}
+
+void RunResume16(const MultibootInfo *Info) {
+  RunResume(Info, {FALSE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal)});
+}
+
+void RunResumeScriptError(const MultibootInfo *Info) {
+  // Only the upper half set: still a failed script.
+  RunResume(Info, {TRUE, 0x8000000000000000ull, FALSE, ScriptErrorJournal, ARRAY_COUNT(ScriptErrorJournal)});
+}
+
+void RunResumeBadFacs(const MultibootInfo *Info) {
+  RunResume(Info, {TRUE, 0, TRUE, ResumeJournal, ARRAY_COUNT(ResumeJournal)});
+}

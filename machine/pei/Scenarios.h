@@ -1,0 +1,17 @@
+// The scenarios the test bed runs, one per QEMU run, chosen on its command line.
+#pragma once
+#include "machine/pei/Multiboot.h"
+
+typedef void (*ScenarioFunction)(const MultibootInfo *Info);
+
+struct Scenario {
+  const CHAR8 *Name;
+  ScenarioFunction Run;
+};
+
+void RunNormalBoot(const MultibootInfo *Info);
+void RunChipsetSetup(const MultibootInfo *Info);
+void RunResume32(const MultibootInfo *Info);
+void RunResume16(const MultibootInfo *Info);
+void RunResumeScriptError(const MultibootInfo *Info);
+void RunResumeBadFacs(const MultibootInfo *Info);

@@ -1,4 +1,4 @@
-// Test-only helper image: its lines on the serial console, through the
+// Test-only helper images: their lines on the serial console, through the
 // system table's ConOut, so the runner reads them in the serial transcript.
 #pragma once
 #include "efi/SystemTable.h"

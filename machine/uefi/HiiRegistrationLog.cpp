@@ -61,7 +61,7 @@ EFI_STATUS EFIAPI LoggedNewPackageList(const EFI_HII_DATABASE_PROTOCOL *,
                                        EFI_HANDLE DriverHandle, EFI_HII_HANDLE *Handle) {
   EFI_STATUS Status =
       mFirmwareDatabase->NewPackageList(mFirmwareDatabase, PackageList, DriverHandle, Handle);
-  HelperPrint("PcdHelper: NewPackageList (");
+  HelperPrint("UefiProbe: NewPackageList (");
   if (PackageList != nullptr) {
     PrintPackageTypes(PackageList);
   }
@@ -72,7 +72,7 @@ EFI_STATUS EFIAPI LoggedNewPackageList(const EFI_HII_DATABASE_PROTOCOL *,
 EFI_STATUS EFIAPI LoggedRemovePackageList(const EFI_HII_DATABASE_PROTOCOL *,
                                           EFI_HII_HANDLE Handle) {
   EFI_STATUS Status = mFirmwareDatabase->RemovePackageList(mFirmwareDatabase, Handle);
-  HelperPrint("PcdHelper: RemovePackageList = %r\r\n", Status);
+  HelperPrint("UefiProbe: RemovePackageList = %r\r\n", Status);
   return Status;
 }
 

@@ -1,4 +1,4 @@
-// Test-only helper image: logs package-list registration with the firmware's
+// Test-only probe image: logs package-list registration with the firmware's
 // HII database (the package types offered and the status returned), so the
 // serial console shows what the database accepted or refused.
 #pragma once

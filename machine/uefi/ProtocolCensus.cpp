@@ -10,15 +10,15 @@ namespace {
 constexpr EFI_GUID PcdDatabaseProtocolGuid = PCD_DATABASE_PROTOCOL_GUID;
 constexpr EFI_GUID ConfigAccessProtocolGuid = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
 
+EFI_LOCATE_PROTOCOL mFirmwareLocate;
 EFI_EVENT mConfigAccessEvent;
 void *mConfigAccessRegistration;
 
 void EFIAPI OnConfigAccessArrival(EFI_EVENT, void *) {
-  EFI_BOOT_SERVICES *BootServices = mHelperSystemTable->BootServices;
   void *Interface = nullptr;
-  while (BootServices->LocateProtocol(&ConfigAccessProtocolGuid, mConfigAccessRegistration,
-                                      &Interface) == EFI_SUCCESS) {
-    HelperPrint("PcdHelper: EFI_HII_CONFIG_ACCESS_PROTOCOL arrived\r\n");
+  while (mFirmwareLocate(&ConfigAccessProtocolGuid, mConfigAccessRegistration, &Interface) ==
+         EFI_SUCCESS) {
+    HelperPrint("UefiProbe: EFI_HII_CONFIG_ACCESS_PROTOCOL arrived\r\n");
   }
 }
 
@@ -34,7 +34,7 @@ UINTN HandlesWithProtocol(const EFI_GUID *Protocol) {
     return 0;
   }
   if (EFI_ERROR(Status)) {
-    HelperPrint("PcdHelper: LocateHandleBuffer: %r\r\n", Status);
+    HelperPrint("UefiProbe: LocateHandleBuffer: %r\r\n", Status);
     return 0;
   }
   BootServices->FreePool(Handles);
@@ -42,13 +42,14 @@ UINTN HandlesWithProtocol(const EFI_GUID *Protocol) {
 }
 
 void ReportProtocolCensus() {
-  HelperPrint("PcdHelper: %u PcdDatabaseProtocol, %u EFI_HII_CONFIG_ACCESS_PROTOCOL\r\n",
+  HelperPrint("UefiProbe: %u PcdDatabaseProtocol, %u EFI_HII_CONFIG_ACCESS_PROTOCOL\r\n",
               HandlesWithProtocol(&PcdDatabaseProtocolGuid),
               HandlesWithProtocol(&ConfigAccessProtocolGuid));
 }
 
 EFI_STATUS WatchConfigAccessArrivals() {
   EFI_BOOT_SERVICES *BootServices = mHelperSystemTable->BootServices;
+  mFirmwareLocate = BootServices->LocateProtocol;
   EFI_STATUS Status = BootServices->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
                                                 OnConfigAccessArrival, nullptr,
                                                 &mConfigAccessEvent);

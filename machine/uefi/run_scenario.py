@@ -45,16 +45,13 @@ def printable(data):
 
 def run_steps(session, scenario):
     recorded = [("boot", session.boot_to_prompt())]
-    last = len(scenario.steps) - 1
-    for index, (label, command) in enumerate(scenario.steps):
-        if scenario.halts_after and index == last:
-            step = session.run_until_hang(
-                command, scenario.halts_after.search, HANG_SECONDS, COMMAND_TIMEOUT)
-        else:
-            step = session.run(command, COMMAND_TIMEOUT)
-            if command.startswith("load ") and b" bytes read" not in step.serial:
-                raise StepFailed("%s: %s" % (command, printable(step.serial).strip()))
+    for label, command in scenario.steps:
+        step = session.run(command, COMMAND_TIMEOUT, scenarios.ASSERT_LINE_WRITTEN, HANG_SECONDS)
+        if command.startswith("load ") and b" bytes read" not in step.serial:
+            raise StepFailed("%s: %s" % (command, printable(step.serial).strip()))
         recorded.append((label, step))
+        if not step.prompt_returned:
+            break
     return scenarios.Record(recorded)
 
 
@@ -63,7 +60,7 @@ def print_records(record, serial_log, debug_log):
     for _, step in record.steps[1:]:
         print("=> " + step.command)
         sys.stdout.write(printable(step.serial))
-    print("--- debug console (%s)" % debug_log)
+    print("--- debug console after the prompt (%s)" % debug_log)
     sys.stdout.write(printable(record.debug()))
     print("---")
 

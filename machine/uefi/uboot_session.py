@@ -56,6 +56,7 @@ class UBootSession:
         return [
             QEMU, "-bios", UBOOT_ROM, "-m", str(self.memory_mb),
             "-display", "none", "-nodefaults", "-no-reboot",
+            "-device", "VGA",  # U-Boot's VESA driver gives a graphics output protocol
             "-serial", "stdio",
             "-drive", "if=virtio,format=raw,file=fat:rw:" + self.fat_dir,
             "-chardev", "file,id=dbg,path=" + self.debug_path,
@@ -140,30 +141,25 @@ class UBootSession:
         banner += self.wait_for(PROMPT, timeout)
         return Step("", banner, self.new_debug_output(), True)
 
-    def run(self, command, timeout=20):
-        """Types one command and waits for the prompt that follows its output."""
+    def run(self, command, timeout=20, halt_pattern=None, hang_seconds=3):
+        """Types one command and waits for the prompt that follows its output.
+        When the debug console matches halt_pattern first, the machine gets
+        hang_seconds more to come back; a step that does not is recorded with
+        prompt_returned False instead of running into the timeout."""
         self.type_line(command)
         echo = self.wait_for(b"\n", timeout)
         if command.encode() not in echo:
             raise StepTimeout(command.encode(), echo)
-        output = self.wait_for(PROMPT, timeout)
-        return Step(command, output[:-len(PROMPT)], self.new_debug_output(), True)
-
-    def run_until_hang(self, command, settle, hang_seconds, timeout=20):
-        """Types a command that is expected never to come back: waits until
-        settle(debug bytes so far) is true, then watches for hang_seconds that
-        no prompt appears. A prompt ends the step at once."""
-        self.type_line(command)
-        self.wait_for(b"\n", timeout)
         deadline = time.monotonic() + timeout
-        serial, debug = b"", b""
-        while not settle(debug) and PROMPT not in serial:
-            if time.monotonic() > deadline:
-                raise StepTimeout(b"the expected debug-console output", debug)
-            serial += self.collect(0.2)
+        debug = b""
+        while PROMPT not in self.pending:
             debug += self.new_debug_output()
-        if PROMPT not in serial:
-            serial += self.collect(hang_seconds)
-            debug += self.new_debug_output()
-        returned = PROMPT in serial
-        return Step(command, serial.split(PROMPT)[0], debug, returned)
+            if halt_pattern is not None and halt_pattern.search(debug):
+                deadline = min(deadline, time.monotonic() + hang_seconds)
+            if not self._receive(deadline):
+                if halt_pattern is not None and halt_pattern.search(debug):
+                    serial, self.pending = self.pending, b""
+                    return Step(command, serial, debug, False)
+                raise StepTimeout(PROMPT, self.pending)
+        output = self.wait_for(PROMPT, timeout)
+        return Step(command, output[:-len(PROMPT)], debug + self.new_debug_output(), True)

@@ -1,5 +1,6 @@
 # The two commands of the README:
-#   make run   builds the four IA32 PE32 firmware images and prints their sizes
+#   make run   builds the four IA32 PE32 firmware images and prints their sizes,
+#              then runs DisplayPrefs.efi under U-Boot with a stored 1024x768
 #   make test  builds the host build and the images, then runs every test
 # Both first install whatever a fresh Debian machine lacks.
 JOBS ?= $(shell nproc)
@@ -20,6 +21,7 @@ host: deps
 
 run: firmware
 	@/usr/bin/python3 tools/size-report.py build/firmware
+	@/usr/bin/python3 machine/uefi/run_scenario.py --images build/firmware --scenario record-8 --show driver
 
 test: firmware host
 	ctest --preset host -j $(JOBS) $(CTEST_ARGS)

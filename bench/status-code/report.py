@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Runs the status-code road under callgrind for each HOB-list length and
+handler count, prints instructions per report and the slopes: per HOB walked
+and per handler called, beyond the idle handlers' own instructions."""
+import re
+import subprocess
+import sys
+import tempfile
+
+HOBS = (10, 100, 1000)
+HANDLERS = (1, 8, 64)
+REPORTS = 200
+GOAL_PER_HOB = 6
+GOAL_PER_HANDLER = 40
+
+
+def callgrind(program, hobs, handlers, toggle):
+    """Instructions executed inside functions matching toggle."""
+    with tempfile.NamedTemporaryFile(suffix=".out") as out:
+        subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out.name}",
+                        f"--toggle-collect={toggle}", program, str(hobs), str(handlers),
+                        str(REPORTS)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        text = open(out.name).read()
+    return int(re.search(r"^summary:\s+(\d+)", text, re.M).group(1))
+
+
+def main():
+    program = sys.argv[1]
+    per_report = {}
+    for hobs in HOBS:
+        for handlers in HANDLERS:
+            per_report[hobs, handlers] = callgrind(program, hobs, handlers, "MeasuredReports") / REPORTS
+    idle = callgrind(program, HOBS[0], HANDLERS[-1], "*IdleHandler*") / REPORTS / (HANDLERS[-1] - 1)
+
+    print("Status-code road: instructions per report (callgrind, optimised host build)")
+    print(f"{'HOBs ahead':>10} | " + " | ".join(f"{h:>3} handler{'s' if h > 1 else ' '}" for h in HANDLERS))
+    for hobs in HOBS:
+        print(f"{hobs:>10} | " + " | ".join(f"{per_report[hobs, h]:>12.1f}" for h in HANDLERS))
+    # Each report walks the list twice: the router to its end, the journal to
+    # its HOB, which lies after the tables.
+    walked = 2 * (HOBS[-1] - HOBS[0])
+    for handlers in HANDLERS:
+        slope = (per_report[HOBS[-1], handlers] - per_report[HOBS[0], handlers]) / walked
+        print(f"per HOB walked ({handlers} handler{'s' if handlers > 1 else ''}): {slope:.2f} "
+              f"instructions (goal at most {GOAL_PER_HOB})")
+    for hobs in HOBS:
+        slope = (per_report[hobs, HANDLERS[-1]] - per_report[hobs, HANDLERS[0]]) / (HANDLERS[-1] - HANDLERS[0])
+        print(f"per handler called ({hobs} HOBs): {slope - idle:.2f} instructions beyond the "
+              f"handler's own {idle:.1f} (goal at most {GOAL_PER_HANDLER})")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,6 +1,7 @@
 // Test-only boot service driver for the U-Boot scenarios (never shipped).
 // First start: prints the protocol census, stands in for the configuration
-// routing protocol this U-Boot lacks, watches for configuration access
+// routing protocol this U-Boot lacks, reports how LocateProtocol treats an
+// instance older than a registration, watches for configuration access
 // protocols, logs HII package registration and the protocol boot services,
 // and stays resident, marked by a protocol of its own.
 // Any later start finds the mark and only prints the census.
@@ -10,6 +11,7 @@
 #include "machine/uefi/HelperConsole.h"
 #include "machine/uefi/HiiRegistrationLog.h"
 #include "machine/uefi/ProtocolCensus.h"
+#include "machine/uefi/RegistrationProbe.h"
 #include "machine/uefi/RoutingStub.h"
 
 namespace {
@@ -50,6 +52,7 @@ extern "C" EFI_STATUS EFIAPI UefiProbeEntry(EFI_HANDLE, EFI_SYSTEM_TABLE *System
     HelperPrint("UefiProbe: the firmware has no EFI_HII_CONFIG_ROUTING_PROTOCOL; installing a stub\r\n");
     Report("routing stub", Install(&Handle, &RoutingProtocolGuid, &mRoutingStub));
   }
+  ReportRegistrationOfExisting();
   Report("watching EFI_HII_CONFIG_ACCESS_PROTOCOL", WatchConfigAccessArrivals());
   Report("logging HII package registration", LogHiiPackageRegistration());
   LogBootServices();

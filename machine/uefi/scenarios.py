@@ -36,6 +36,17 @@ ASSERT_NOT_FOUND = re.compile(
     rb"ASSERT display-prefs/DxeServices\.cpp\(\d+\): "
     rb"!\(\(\(INTN\)\(RETURN_STATUS\)\(Status\)\) < 0\)\r\n")
 
+# The probe's first start on this U-Boot: no PCD service, no configuration
+# access or routing protocol; a graphics output protocol (the VGA card) that a
+# LocateProtocol with a newer registration key does not return, as in UEFI.
+PROBE_FIRST_LINES = [
+    "0 PcdDatabaseProtocol, 0 EFI_HII_CONFIG_ACCESS_PROTOCOL",
+    "the firmware has no EFI_HII_CONFIG_ROUTING_PROTOCOL; installing a stub",
+    "EFI_GRAPHICS_OUTPUT_PROTOCOL present: Success",
+    "LocateProtocol with a new registration, existing EFI_GRAPHICS_OUTPUT_PROTOCOL: Not Found",
+    "resident",
+]
+
 # The lookups of the driver's start-up, as the probe logs them under U-Boot.
 START_UP_LOOKUPS = [
     "LocateProtocol (EFI_DEVICE_PATH_UTILITIES_PROTOCOL) = Success",
@@ -131,11 +142,15 @@ def check_started(record, problems):
         problems.append("U-Boot did not start %s" % DRIVER)
 
 
+def check_probe_first(record, problems):
+    seen = helper_lines(record.step("probe"))
+    if seen != PROBE_FIRST_LINES:
+        problems.append("probe's first start printed %s, expected %s" % (seen, PROBE_FIRST_LINES))
+
+
 def check_helpers_resident(record, problems):
-    if census(record.step("probe")) != (0, 0) or b"UefiProbe: resident" not in \
-            record.step("probe").serial:
-        problems.append("the probe did not start on a clean machine and stay resident")
-    if b"(PcdDatabaseProtocol) = Success" not in record.step("pcd").serial:
+    check_probe_first(record, problems)
+    if helper_lines(record.step("pcd")) != ["InstallProtocolInterface (PcdDatabaseProtocol) = Success"]:
         problems.append("the PCD helper did not install its protocol")
 
 
@@ -208,6 +223,7 @@ def check_no_pcd_service(record):
     """The probe but no PCD helper: the start-up lookups succeed, the PCD
     lookup fails, and the driver halts in its status assertion."""
     problems = []
+    check_probe_first(record, problems)
     check_started(record, problems)
     seen = helper_lines(record.step("driver"))
     expected = START_UP_LOOKUPS + ["LocateProtocol (PcdDatabaseProtocol) = Not Found"]

@@ -114,14 +114,6 @@ class UBootSession:
         seen, self.pending = self.pending[:end], self.pending[end:]
         return seen
 
-    def collect(self, seconds):
-        """Everything the serial console prints within the given time."""
-        deadline = time.monotonic() + seconds
-        while self._receive(deadline):
-            pass
-        seen, self.pending = self.pending, b""
-        return seen
-
     def new_debug_output(self):
         with open(self.debug_path, "rb") as log:
             log.seek(self.debug_offset)

@@ -55,6 +55,7 @@ void FakePciConfig::Write(uint16_t port, unsigned width, uint32_t value) {
   uint32_t mask = (width == 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << shift;
   uint32_t &reg = Selected(port);
   reg = (reg & ~mask) | ((value << shift) & mask);
+  if (onDataWrite) onDataWrite();
 }
 
 }  // namespace testbed

@@ -4,6 +4,7 @@
 // an access to a dword the test did not define fails the test.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "testbed/ProcessorDouble.h"
@@ -27,6 +28,8 @@ class FakePciConfig {
   uint32_t latch = 0;  // what 0xCF8 holds
   std::map<uint32_t, uint32_t> dwords;
   unsigned dataReads = 0, dataWrites = 0;
+  // Called after every write through the data window.
+  std::function<void()> onDataWrite;
 
  private:
   uint32_t Read(uint16_t port, unsigned width);

@@ -282,7 +282,8 @@ void CpuDeadLoopPause(volatile UINTN *LoopVariable) {
   auto &cpu = ProcessorDouble::Current();
   cpu.Record(Op::DeadLoopPause);
   ++cpu.halts;
-  if (cpu.releaseHalt) {
+  if (cpu.releaseHalt || cpu.releaseHalts > 0) {
+    if (!cpu.releaseHalt) --cpu.releaseHalts;
     *LoopVariable = 1;
     return;
   }

@@ -101,6 +101,8 @@ class ProcessorDouble {
   // Halting: by default the dead loop's first PAUSE throws Halted. With
   // releaseHalt the double plays the debugger and ends the loop instead.
   bool releaseHalt = false;
+  // Ends only this many dead loops as releaseHalt would; the next one throws.
+  unsigned releaseHalts = 0;
   unsigned halts = 0;
 
   // The last 64-bit mode switch requested.

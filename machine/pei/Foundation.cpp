@@ -25,6 +25,7 @@ EFI_BOOT_MODE mBootMode;
 EFI_HOB_HANDOFF_INFO_TABLE *mPhit;
 EFI_PEI_SERVICES mServices;
 const EFI_PEI_SERVICES *mServicesPointer;
+BOOLEAN mTrace = TRUE;
 
 PpiRecord *FindRecord(const EFI_GUID *Guid, UINTN Instance) {
   for (UINTN Index = 0; Index < mPpiCount; Index++) {
@@ -43,7 +44,7 @@ EFI_STATUS EFIAPI InstallPpi(const EFI_PEI_SERVICES **, const EFI_PEI_PPI_DESCRI
       return EFI_INVALID_PARAMETER;
     }
     if (mPpiCount == TESTBED_PPI_CAPACITY) return EFI_OUT_OF_RESOURCES;
-    Print("[pei] InstallPpi %g\n", Descriptor->Guid);
+    if (mTrace) Print("[pei] InstallPpi %g\n", Descriptor->Guid);
     mPpis[mPpiCount++] = {Descriptor, 1};
     if ((Descriptor->Flags & EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST) != 0) return EFI_SUCCESS;
   }
@@ -56,7 +57,7 @@ EFI_STATUS EFIAPI ReInstallPpi(const EFI_PEI_SERVICES **, const EFI_PEI_PPI_DESC
   }
   for (UINTN Index = 0; Index < mPpiCount; Index++) {
     if (mPpis[Index].Descriptor == OldPpi) {
-      Print("[pei] ReInstallPpi %g\n", NewPpi->Guid);
+      if (mTrace) Print("[pei] ReInstallPpi %g\n", NewPpi->Guid);
       mPpis[Index].Descriptor = NewPpi;
       mPpis[Index].Installs++;
       return EFI_SUCCESS;
@@ -137,7 +138,7 @@ void EFIAPI SetMem(void *Buffer, UINTN Size, UINT8 Value) {
 EFI_STATUS EFIAPI ReportStatusCode(const EFI_PEI_SERVICES **PeiServices, EFI_STATUS_CODE_TYPE Type,
                                    EFI_STATUS_CODE_VALUE Value, UINT32 Instance,
                                    const EFI_GUID *CallerId, const EFI_STATUS_CODE_DATA *Data) {
-  Print("[pei] ReportStatusCode 0x%08x 0x%08x %u\n", Type, Value, Instance);
+  if (mTrace) Print("[pei] ReportStatusCode 0x%08x 0x%08x %u\n", Type, Value, Instance);
   PpiRecord *Record = FindRecord(&ProgressCodePpiGuid, 0);
   if (Record == nullptr) return EFI_NOT_AVAILABLE_YET;
   auto *Ppi = (const EFI_PEI_PROGRESS_CODE_PPI *)Record->Descriptor->Ppi;
@@ -219,6 +220,8 @@ void StartFoundation(EFI_BOOT_MODE BootMode) {
   mServicesPointer = &mServices;
   SetServicesSlot(&mServicesPointer);
 }
+
+void SetFoundationTrace(BOOLEAN On) { mTrace = On; }
 
 const EFI_PEI_SERVICES **FoundationServices(void) { return &mServicesPointer; }
 

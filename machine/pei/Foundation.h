@@ -18,6 +18,8 @@
 // Builds the HOB list (PHIT, a memory-allocation HOB, an unrelated GUID HOB,
 // the end HOB), empties the PPI database and fills the services slot.
 void StartFoundation(EFI_BOOT_MODE BootMode);
+// The "[pei]" trace line of every PPI install and status-code report (on by default).
+void SetFoundationTrace(BOOLEAN On);
 // The value every service takes first: what the services slot points to.
 const EFI_PEI_SERVICES **FoundationServices(void);
 void *FoundationHobList(void);

@@ -39,6 +39,10 @@ constexpr Scenario Scenarios[] = {
     {"s3-16", RunResume16},
     {"s3-script-error", RunResumeScriptError},
     {"s3-bad-facs", RunResumeBadFacs},
+    {"s3-smm-other", RunResumeSmmNeither},
+    {"s3-smm-32", RunResumeSmm32},
+    {"s3-smm-64", RunResumeSmm64},
+    {"s3-32-bench", RunResumeBench},
 };
 
 constexpr CHAR8 ScenarioKey[] = "scenario=";

@@ -3,7 +3,7 @@
 // from the PI and ACPI standards and the records' published layouts, apart
 // from Wakeup's, so a layout that differs between the two shows on the machine.
 #pragma once
-#include "efi/Types.h"
+#include "efi/PeiServices.h"
 
 // 6D582DBC-DB85-4514-8FCC-5ADF6227B147
 #define EFI_PEI_S3_RESUME2_PPI_GUID \
@@ -99,3 +99,71 @@ struct __attribute__((packed)) AcpiFacs {
 static_assert(sizeof(AcpiFacs) == 64, "FACS");
 static_assert(__builtin_offsetof(AcpiFacs, XFirmwareWakingVector) == 24, "X_Firmware_Waking_Vector");
 static_assert(__builtin_offsetof(AcpiFacs, OspmFlags) == 36, "OSPM_Flags");
+
+// The SMM side of the resume: the SMRAM anchor HOB's descriptor, the record
+// shared with SMM's S3 code, and the two PPIs the SMM platform provides.
+#define SMM_S3_SIGNATURE_32 0x32335F33534D4D53ull  // "SMMS3_32"
+#define SMM_S3_SIGNATURE_64 0x34365F33534D4D53ull  // "SMMS3_64"
+
+struct EFI_SMRAM_DESCRIPTOR {
+  UINT64 PhysicalStart;
+  UINT64 CpuStart;
+  UINT64 PhysicalSize;
+  UINT64 RegionState;
+};
+static_assert(sizeof(EFI_SMRAM_DESCRIPTOR) == 32, "SMRAM descriptor");
+
+struct __attribute__((packed)) SmmS3ResumeRecord {
+  UINT64 Signature;
+  UINT64 SmmS3ResumeEntryPoint;
+  UINT64 SmmS3StackBase;
+  UINT64 SmmS3StackSize;
+  UINT64 SmmS3Cr0;
+  UINT64 SmmS3Cr3;
+  UINT64 SmmS3Cr4;
+  UINT16 ReturnCs;
+  UINT64 ReturnEntryPoint;
+  UINT64 ReturnContext1;
+  UINT64 ReturnContext2;
+  UINT64 ReturnStackPointer;
+  UINT64 Smst;
+};
+static_assert(sizeof(SmmS3ResumeRecord) == 98, "SmmS3Record");
+static_assert(__builtin_offsetof(SmmS3ResumeRecord, ReturnEntryPoint) == 58, "Return Entry Point");
+static_assert(__builtin_offsetof(SmmS3ResumeRecord, ReturnStackPointer) == 82, "Return Stack Pointer");
+
+// 268F33A9-CCCD-48BE-8817-86053AC32ED6
+#define EFI_PEI_MM_ACCESS_PPI_GUID \
+  { 0x268F33A9, 0xCCCD, 0x48BE, { 0x88, 0x17, 0x86, 0x05, 0x3A, 0xC3, 0x2E, 0xD6 } }
+struct EFI_PEI_MM_ACCESS_PPI;
+typedef EFI_STATUS(EFIAPI *EFI_PEI_MM_ACCESS_REGION)(const EFI_PEI_SERVICES **PeiServices,
+                                                    EFI_PEI_MM_ACCESS_PPI *This, UINTN DescriptorIndex);
+struct EFI_PEI_MM_ACCESS_PPI {
+  EFI_PEI_MM_ACCESS_REGION Open;
+  EFI_PEI_MM_ACCESS_REGION Close;
+  EFI_PEI_MM_ACCESS_REGION Lock;
+  BOOLEAN LockState;
+  BOOLEAN OpenState;
+};
+
+// AE933E1C-CC47-4E38-8F0E-E2F61D2605DF
+#define EFI_PEI_SMM_COMMUNICATION_PPI_GUID \
+  { 0xAE933E1C, 0xCC47, 0x4E38, { 0x8F, 0x0E, 0xE2, 0xF6, 0x1D, 0x26, 0x05, 0xDF } }
+struct EFI_PEI_SMM_COMMUNICATION_PPI;
+typedef EFI_STATUS(EFIAPI *EFI_PEI_SMM_COMMUNICATE)(EFI_PEI_SMM_COMMUNICATION_PPI *This, void *CommBuffer,
+                                                   UINTN *CommSize);
+struct EFI_PEI_SMM_COMMUNICATION_PPI {
+  EFI_PEI_SMM_COMMUNICATE Communicate;
+};
+
+struct EFI_SMM_COMMUNICATE_HEADER32 {
+  EFI_GUID HeaderGuid;
+  UINT32 MessageLength;
+};
+static_assert(sizeof(EFI_SMM_COMMUNICATE_HEADER32) == 20, "32-bit communicate header");
+
+// The two resume milestones SMM is told about.
+#define S3_SMM_INIT_DONE_GUID \
+  { 0x8F9D4825, 0x797D, 0x48FC, { 0x84, 0x71, 0x84, 0x50, 0x25, 0x79, 0x2E, 0xF6 } }
+#define END_OF_S3_RESUME_GUID \
+  { 0x96F5296D, 0x05F7, 0x4F3C, { 0x84, 0x67, 0xE4, 0x56, 0x89, 0x0E, 0x0C, 0xB5 } }

@@ -99,14 +99,18 @@ void CheckWhatTheResumeLeft(void) {
   Check(PpiInstallCount(&PostScript) == 1 && PpiInstallCount(&EndOfPei) == 1,
         "post-script and End of PEI Phase PPIs installed once each");
   if (gResume.CheckMemory != nullptr) gResume.CheckMemory();
+  if (gResume.CheckAtWake != nullptr) gResume.CheckAtWake();
   CheckJournal(gResume.Journal, gResume.JournalCount);
-  Print("[pei] time stamp counter from S3RestoreConfig2 to the waking vector: %ld\n",
-        ReadTimeStamp() - gResume.TscAtCall);
+  UINT64 Total = gResume.TscAtVector - gResume.TscAtCall;
+  UINT64 Executor = gResume.TscExecutorOut - gResume.TscExecutorIn;
+  Print("[pei] time stamp counter from S3RestoreConfig2 to the waking vector: %ld, %ld of them in the executor stand-in\n",
+        Total, Executor);
 }
 
 // The executor's routine that starts a 16-bit waking vector in real mode:
 // called as (Vector, 0); it returns only if it fails.
 void EFIAPI RealModeTransfer(UINT32 Vector, UINT32 Zero) {
+  gResume.TscAtVector = ReadTimeStamp();
   Print("[executor] real-mode transfer asked for vector 0x%x, %d\n", Vector, Zero);
   Check(Vector == gResume.Vector16 && Zero == 0, "real-mode transfer gets (Firmware_Waking_Vector, 0)");
   CheckWhatTheResumeLeft();
@@ -127,6 +131,7 @@ UINT64 ReadTimeStamp(void) {
 }
 
 void ExecutorMain(const UINT32 *EntryStack) {
+  gResume.TscExecutorIn = ReadTimeStamp();
   CheckExecutorEntry(EntryStack);
   auto *State = (PeiS3ResumeStateRecord *)EntryStack[2];
   if (State == nullptr) FinishScenario();
@@ -137,10 +142,12 @@ void ExecutorMain(const UINT32 *EntryStack) {
   IdtrImage ExecutorIdtr = {sizeof(mExecutorIdt.Gates) - 1, (UINT32)(UINTN)mExecutorIdt.Gates};
   CpuWriteIdtr(&ExecutorIdtr);
   Print("[executor] ScriptStatus 0x%lx written; returning to ResumeEntry on ResumeStack\n", State->ScriptStatus);
+  gResume.TscExecutorOut = ReadTimeStamp();
   ExecutorReturn(State, EntryStack[1]);
 }
 
 void WakingVector32Main(const UINT32 *EntryStack) {
+  gResume.TscAtVector = ReadTimeStamp();
   Print("[wake32] entered at stack 0x%x: 0x%x 0x%x 0x%x\n", (UINTN)EntryStack, EntryStack[0], EntryStack[1],
         EntryStack[2]);
   Check(EntryStack[0] == 0 && EntryStack[1] == 0 && EntryStack[2] == 0,

@@ -16,7 +16,14 @@ struct ResumeExpectations {
   const JournalEntry *Journal;      // the journal at the waking vector
   UINTN JournalCount;
   void (*CheckMemory)(void);        // the scenario's checks of restored memory
-  UINT64 TscAtCall;                 // time stamp taken just before S3RestoreConfig2
+  void (*CheckAtWake)(void);        // further checks where the resume ends (optional)
+  // Time stamps: just before S3RestoreConfig2, in and out of the executor
+  // stand-in, and first thing in the waking vector stand-in. Under QEMU's
+  // -icount shift=0 the counter advances by one per instruction.
+  UINT64 TscAtCall;
+  UINT64 TscExecutorIn;
+  UINT64 TscExecutorOut;
+  UINT64 TscAtVector;
 };
 extern ResumeExpectations gResume;
 

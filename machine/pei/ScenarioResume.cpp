@@ -7,6 +7,7 @@
 #include "machine/pei/ResumeRecords.h"
 #include "machine/pei/ResumeStandIns.h"
 #include "machine/pei/Scenarios.h"
+#include "machine/pei/SmmPlatform.h"
 #include "support/BaseMemory.h"
 
 namespace {
@@ -49,6 +50,7 @@ struct ResumeVariant {
   BOOLEAN BadFacsSignature;
   const JournalEntry *Journal;
   UINTN JournalCount;
+  const SmmVariant *Smm;   // null: a platform without SMM
 };
 
 constexpr JournalEntry ResumeJournal[] = {
@@ -152,8 +154,17 @@ void RunResume(const MultibootInfo *Info, const ResumeVariant &Variant) {
   if (!BootPei(Info, TESTBED_BOOT_ON_S3_RESUME, SeedBeforeWakeup)) return;
   Check(((LockBoxStoreHeader *)LOCK_BOX_STORE_BASE)->Signature == LOCK_BOX_STORE_SIGNATURE, "store signature kept");
   SpoilHomes();
-  gResume = {AcpiS3ContextHome, Variant.ScriptStatus, (UINT32)(UINTN)WakingVector16, Variant.Journal,
-             Variant.JournalCount, CheckRestoredMemory, 0};
+  gResume = {};
+  gResume.AcpiS3Context = AcpiS3ContextHome;
+  gResume.ScriptStatus = Variant.ScriptStatus;
+  gResume.Vector16 = (UINT32)(UINTN)WakingVector16;
+  gResume.Journal = Variant.Journal;
+  gResume.JournalCount = Variant.JournalCount;
+  gResume.CheckMemory = CheckRestoredMemory;
+  if (Variant.Smm != nullptr) {
+    PrepareSmmPlatform(Variant.Smm, AcpiS3ContextHome, ExecutorHome);
+    gResume.CheckAtWake = CheckSmmPlatform;
+  }
   constexpr EFI_GUID S3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
   auto *Resume = (EFI_PEI_S3_RESUME2_PPI *)FindPpi(&S3Resume2PpiGuid, 0);
   if (Resume == nullptr) return;
@@ -167,18 +178,46 @@ void RunResume(const MultibootInfo *Info, const ResumeVariant &Variant) {
 }  // namespace
 
 void RunResume32(const MultibootInfo *Info) {
-  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal)});
+  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
 }
 
 void RunResume16(const MultibootInfo *Info) {
-  RunResume(Info, {FALSE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal)});
+  RunResume(Info, {FALSE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
 }
 
 void RunResumeScriptError(const MultibootInfo *Info) {
   // Only the upper half set: still a failed script.
-  RunResume(Info, {TRUE, 0x8000000000000000ull, FALSE, ScriptErrorJournal, ARRAY_COUNT(ScriptErrorJournal)});
+  RunResume(Info, {TRUE, 0x8000000000000000ull, FALSE, ScriptErrorJournal, ARRAY_COUNT(ScriptErrorJournal), nullptr});
 }
 
 void RunResumeBadFacs(const MultibootInfo *Info) {
-  RunResume(Info, {TRUE, 0, TRUE, ResumeJournal, ARRAY_COUNT(ResumeJournal)});
+  RunResume(Info, {TRUE, 0, TRUE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+}
+
+namespace {
+// The MM access PPI fails from a chosen index on; Communicate may refuse.
+constexpr SmmVariant SmmNeither = {SmmS3NeitherForm, 2, 0, 1, EFI_NOT_READY,
+                                   "Open 0, Open 1, Open 2!, Close 0!, Lock 0, Lock 1!"};
+constexpr SmmVariant Smm32 = {SmmS3Form32, 1, 3, 2, EFI_SUCCESS,
+                              "Open 0, Open 1!, Close 0, Close 1, Close 2, Close 3!, Lock 0, Lock 1, Lock 2!"};
+constexpr SmmVariant Smm64 = {SmmS3Form64, 1, 1, 1, EFI_SUCCESS,
+                              "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
+}  // namespace
+
+void RunResumeSmmNeither(const MultibootInfo *Info) {
+  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &SmmNeither});
+}
+
+void RunResumeSmm32(const MultibootInfo *Info) {
+  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &Smm32});
+}
+
+void RunResumeSmm64(const MultibootInfo *Info) {
+  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &Smm64});
+}
+
+// The 32-bit resume without the Foundation's trace lines, for instruction counts.
+void RunResumeBench(const MultibootInfo *Info) {
+  SetFoundationTrace(FALSE);
+  RunResume32(Info);
 }

@@ -15,3 +15,7 @@ void RunResume32(const MultibootInfo *Info);
 void RunResume16(const MultibootInfo *Info);
 void RunResumeScriptError(const MultibootInfo *Info);
 void RunResumeBadFacs(const MultibootInfo *Info);
+void RunResumeSmmNeither(const MultibootInfo *Info);
+void RunResumeSmm32(const MultibootInfo *Info);
+void RunResumeSmm64(const MultibootInfo *Info);
+void RunResumeBench(const MultibootInfo *Info);

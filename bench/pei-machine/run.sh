@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The PEI images' sizes and the S3 resume's instruction count on QEMU.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+/usr/bin/python3 machine/pei/resume-bench.py build/firmware

@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""Figures of the PEI images: their sizes, and the instructions of the S3
+resume from the call of S3RestoreConfig2 to the 32-bit waking vector, counted
+on QEMU with -icount shift=0 (the time stamp counter then advances by one per
+instruction). The executor stand-in's own share is shown apart.
+
+Usage: resume-bench.py [firmware dir]
+"""
+import os
+import re
+import subprocess
+import sys
+
+import pefile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# Size goals of the PEI images, in bytes.
+GOALS = {"Switchboard.efi": 6 * 1024, "Logbook.efi": 6 * 1024, "Wakeup.efi": 16 * 1024}
+EXECUTABLE = 0x20000000  # IMAGE_SCN_MEM_EXECUTE
+COUNT_LINE = re.compile(r"waking vector: (\d+), (\d+) of them in the executor stand-in")
+
+
+def image_figures(path):
+    pe = pefile.PE(path)
+    code = sum(s.Misc_VirtualSize for s in pe.sections if s.Characteristics & EXECUTABLE)
+    data = sum(s.Misc_VirtualSize for s in pe.sections
+               if not s.Characteristics & EXECUTABLE and s.Name.rstrip(b"\0") != b".reloc")
+    fixups = sum(1 for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])
+                 for entry in block.entries if entry.type != 0)
+    return os.path.getsize(path), code, data, fixups
+
+
+def resume_instructions(firmware, machine):
+    command = [sys.executable, os.path.join(HERE, "run-scenario.py"), "--show", "--machine", machine,
+               "--scenario", "s3-32-bench", "--kernel", os.path.join(firmware, "PeiTestBed.elf"),
+               "--images", firmware, "--exit-status", "101",
+               "--qemu-arg=-icount", "--qemu-arg=shift=0"]
+    output = subprocess.run(command, capture_output=True, text=True, check=False).stdout
+    match = COUNT_LINE.search(output)
+    return (int(match.group(1)), int(match.group(2))) if match else None
+
+
+def main():
+    firmware = sys.argv[1] if len(sys.argv) > 1 else "build/firmware"
+    print("PEI images")
+    print(f"{'image':<18}{'file bytes':>11}{'code':>8}{'data':>8}{'fix-ups':>9}{'goal':>8}")
+    for name, goal in GOALS.items():
+        path = os.path.join(firmware, name)
+        if not os.path.isfile(path):
+            print(f"{name:<18}{'not built':>11}")
+            continue
+        size, code, data, fixups = image_figures(path)
+        verdict = "ok" if size <= goal else "over"
+        print(f"{name:<18}{size:>11}{code:>8}{data:>8}{fixups:>9}{goal:>6} {verdict}")
+    print()
+    print("S3 resume, S3RestoreConfig2 to the 32-bit waking vector (QEMU -icount shift=0)")
+    print(f"{'machine':<10}{'instructions':>14}{'executor stand-in':>19}{'Wakeup and Foundation':>23}")
+    for machine in ("pc", "q35"):
+        counts = resume_instructions(firmware, machine)
+        if counts is None:
+            print(f"{machine:<10}{'run failed':>14}")
+            continue
+        total, executor = counts
+        print(f"{machine:<10}{total:>14}{executor:>19}{total - executor:>23}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

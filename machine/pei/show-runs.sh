@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Boots the PEI images on QEMU's pc and q35 machines through a normal boot and
+# the S3 resumes, and prints the debug console of each run after the test
+# bed's marker (the modules' own lines, the test bed's [pei] lines, the
+# decoded journal) for a person to read. Usage: show-runs.sh [firmware dir]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+firmware=${1:-build/firmware}
+status=0
+for machine in pc q35; do
+  for scenario in normal chipset s3-32 s3-16; do
+    echo
+    echo "==== ${scenario} on ${machine} ===="
+    /usr/bin/python3 "${here}/run-scenario.py" --show --machine "${machine}" --scenario "${scenario}" \
+      --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" || status=1
+  done
+done
+exit ${status}

@@ -11,6 +11,6 @@ set(FIRMWARE ON CACHE BOOL "" FORCE)
 set(FIRMWARE_TARGET_FLAGS
     "--target=i686-pc-windows-msvc -ffreestanding -nostdinc++ -fno-exceptions -fno-rtti \
 -fno-threadsafe-statics -fno-stack-protector -fno-asynchronous-unwind-tables -fno-unwind-tables \
--mno-sse -mno-mmx -mno-80387 -msoft-float -mno-stack-arg-probe -fno-ms-extensions -Os")
+-mno-sse -mno-mmx -mno-80387 -msoft-float -mno-stack-arg-probe -fno-ms-extensions -Oz -ffunction-sections -fdata-sections -fno-jump-tables")
 set(CMAKE_C_FLAGS_INIT "${FIRMWARE_TARGET_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${FIRMWARE_TARGET_FLAGS}")

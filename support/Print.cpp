@@ -183,9 +183,9 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
 
     if (!Directive && Type != '\r' && Type != '\n') {
       // A plain character of the format prints itself.
-      Type = 0x100;
-    }
-    switch (Type) {
+      Single[0] = *Format;
+      Text = Single;
+    } else switch (Type) {
       case '\0':
         Text = "";
         break;
@@ -328,10 +328,6 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
         Text = Scratch;
         break;
       }
-      case 0x100:
-        Single[0] = *Format;
-        Text = Single;
-        break;
       default:
         // A directive character the engine does not know prints itself.
         Single[0] = (CHAR8)Type;

@@ -18,7 +18,7 @@ def main(directory: str) -> int:
             continue
         pe = pefile.PE(str(path), fast_load=True)
         sections = ", ".join(
-            f"{s.Name.rstrip(b'\0').decode()} {s.Misc_VirtualSize}" for s in pe.sections)
+            "%s %d" % (s.Name.rstrip(b"\x00").decode(), s.Misc_VirtualSize) for s in pe.sections)
         print(f"{path.name:<18}{path.stat().st_size:>8}  {sections}")
     return 0
 

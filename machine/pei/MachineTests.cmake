@@ -44,6 +44,7 @@ foreach(machine pc q35)
   machine_pei_test(s3_resume_16bit_vector_${machine} ${machine} s3-16 s3-16 45)
   machine_pei_test(s3_resume_script_error_${machine} ${machine} s3-script-error s3-script-error 101)
   machine_pei_test(s3_resume_bad_facs_halts_${machine} ${machine} s3-bad-facs s3-bad-facs halts)
+  machine_pei_test(s3_resume_64bit_wake_halts_${machine} ${machine} s3-64bit-wake-halts s3-64bit-wake-halts halts)
   # SMM: the two SMIs go to the BIOS's SMM handler for real.
   machine_pei_test(s3_smm_other_signature_${machine} ${machine} s3-smm-other s3-smm-other 101)
   machine_pei_test(s3_smm_32bit_${machine} ${machine} s3-smm-32 s3-smm-32 101)

@@ -39,6 +39,7 @@ constexpr Scenario Scenarios[] = {
     {"s3-16", RunResume16},
     {"s3-script-error", RunResumeScriptError},
     {"s3-bad-facs", RunResumeBadFacs},
+    {"s3-64bit-wake-halts", RunResumeWake64},
     {"s3-smm-other", RunResumeSmmNeither},
     {"s3-smm-32", RunResumeSmm32},
     {"s3-smm-64", RunResumeSmm64},

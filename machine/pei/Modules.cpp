@@ -29,6 +29,10 @@ BOOLEAN FindFile(const MultibootInfo *Info, PeiModule *Entry) {
   const auto *List = (const MultibootModule *)Info->ModsAddr;
   for (UINTN Index = 0; Index < Info->ModsCount; Index++) {
     if (List[Index].String != 0 && NamesFile((const CHAR8 *)List[Index].String, Entry->FileName)) {
+      if (List[Index].ModEnd > TESTBED_HOB_AREA_BASE || List[Index].ModEnd < List[Index].ModStart) {
+        Print("[pei] %a: the boot loader put it where the HOB list goes\n", Entry->FileName);
+        return FALSE;
+      }
       Entry->File = (const UINT8 *)List[Index].ModStart;
       Entry->FileSize = List[Index].ModEnd - List[Index].ModStart;
       return TRUE;

@@ -83,6 +83,8 @@ static_assert(__builtin_offsetof(PeiS3ResumeStateRecord, RealModeTransfer) == 26
 
 // ACPI FACS, the fields the resume reads.
 #define FACS_SIGNATURE 0x53434146u  // "FACS"
+#define FACS_64BIT_WAKE_SUPPORTED 0x00000002u  // Flags: 64BIT_WAKE_SUPPORTED_F
+#define FACS_OSPM_64BIT_WAKE 0x00000001u       // OSPM_Flags: 64BIT_WAKE_F
 struct __attribute__((packed)) AcpiFacs {
   UINT32 Signature;
   UINT32 Length;

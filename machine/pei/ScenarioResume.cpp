@@ -44,8 +44,12 @@ constexpr BoxSeed Boxes[] = {
 // Home of the out-of-place extra box: the resume must leave it as it was.
 constexpr UINTN KeptHome = 0x00900600;
 
+// The waking vectors the FACS offers: only the 16-bit one, also a 32-bit one,
+// or a 64-bit one the OS asks for (Version 2, both 64-bit flags).
+enum WakeForm { Wake16, Wake32, Wake64Asked };
+
 struct ResumeVariant {
-  BOOLEAN Vector32;
+  WakeForm Wake;
   UINT64 ScriptStatus;
   BOOLEAN BadFacsSignature;
   const JournalEntry *Journal;
@@ -90,11 +94,11 @@ void SeedFacs(const ResumeVariant &Variant) {
   Facs->Signature = Variant.BadFacsSignature ? 0x58434146u /* "FACX" */ : FACS_SIGNATURE;
   Facs->Length = sizeof(AcpiFacs);
   Facs->FirmwareWakingVector = (UINT32)(UINTN)WakingVector16;
-  Facs->XFirmwareWakingVector = Variant.Vector32 ? (UINTN)WakingVector32 : 0;
-  // Version 2 and 64BIT_WAKE_SUPPORTED_F, but the OS does not ask for a 64-bit wake.
+  Facs->XFirmwareWakingVector = Variant.Wake == Wake16 ? 0 : (UINTN)WakingVector32;
+  // Version 2 and 64BIT_WAKE_SUPPORTED_F; 64BIT_WAKE_F only when the OS asks for it.
   Facs->Version = 2;
-  Facs->Flags = 0x2;
-  Facs->OspmFlags = 0;
+  Facs->Flags = FACS_64BIT_WAKE_SUPPORTED;
+  Facs->OspmFlags = Variant.Wake == Wake64Asked ? FACS_OSPM_64BIT_WAKE : 0;
 }
 
 // The store as the lock box writer left it at the previous boot.
@@ -178,20 +182,20 @@ void RunResume(const MultibootInfo *Info, const ResumeVariant &Variant) {
 }  // namespace
 
 void RunResume32(const MultibootInfo *Info) {
-  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+  RunResume(Info, {Wake32, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
 }
 
 void RunResume16(const MultibootInfo *Info) {
-  RunResume(Info, {FALSE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+  RunResume(Info, {Wake16, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
 }
 
 void RunResumeScriptError(const MultibootInfo *Info) {
   // Only the upper half set: still a failed script.
-  RunResume(Info, {TRUE, 0x8000000000000000ull, FALSE, ScriptErrorJournal, ARRAY_COUNT(ScriptErrorJournal), nullptr});
+  RunResume(Info, {Wake32, 0x8000000000000000ull, FALSE, ScriptErrorJournal, ARRAY_COUNT(ScriptErrorJournal), nullptr});
 }
 
 void RunResumeBadFacs(const MultibootInfo *Info) {
-  RunResume(Info, {TRUE, 0, TRUE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+  RunResume(Info, {Wake32, 0, TRUE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
 }
 
 namespace {
@@ -205,15 +209,19 @@ constexpr SmmVariant Smm64 = {SmmS3Form64, 1, 1, 1, EFI_SUCCESS,
 }  // namespace
 
 void RunResumeSmmNeither(const MultibootInfo *Info) {
-  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &SmmNeither});
+  RunResume(Info, {Wake32, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &SmmNeither});
 }
 
 void RunResumeSmm32(const MultibootInfo *Info) {
-  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &Smm32});
+  RunResume(Info, {Wake32, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &Smm32});
 }
 
 void RunResumeSmm64(const MultibootInfo *Info) {
-  RunResume(Info, {TRUE, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &Smm64});
+  RunResume(Info, {Wake32, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &Smm64});
+}
+
+void RunResumeWake64(const MultibootInfo *Info) {
+  RunResume(Info, {Wake64Asked, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
 }
 
 // The 32-bit resume without the Foundation's trace lines, for instruction counts.

@@ -19,3 +19,4 @@ void RunResumeSmmNeither(const MultibootInfo *Info);
 void RunResumeSmm32(const MultibootInfo *Info);
 void RunResumeSmm64(const MultibootInfo *Info);
 void RunResumeBench(const MultibootInfo *Info);
+void RunResumeWake64(const MultibootInfo *Info);

@@ -3,10 +3,9 @@
 #include "machine/pei/Console.h"
 #include "machine/pei/Descriptors.h"
 #include "machine/pei/Multiboot.h"
+#include "machine/pei/PeiStack.h"
 #include "machine/pei/Scenarios.h"
 #include "support/BaseMemory.h"
-
-#define TESTBED_STACK_SIZE 0x10000
 
 extern "C" {
 alignas(16) UINT8 TestBedStack[TESTBED_STACK_SIZE];
@@ -25,10 +24,11 @@ __asm__(
     "TestBedStart:\n"
     "  cli\n"
     "  cld\n"
-    "  movl $(TestBedStack + 0x10000), %esp\n"  // TESTBED_STACK_SIZE
+    "  movl $(TestBedStack + 0x10000), %esp\n"  // the top of TestBedStack
     "  pushl %ebx\n"
     "  pushl %eax\n"
     "  call TestBedMain\n");
+static_assert(TESTBED_STACK_SIZE == 0x10000, "the start code sets ESP to the top of TestBedStack");
 
 namespace {
 

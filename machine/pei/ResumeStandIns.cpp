@@ -9,13 +9,13 @@
 #include "machine/pei/Descriptors.h"
 #include "machine/pei/Foundation.h"
 #include "machine/pei/Modules.h"
+#include "machine/pei/PeiStack.h"
 #include "machine/pei/ResumeRecords.h"
 #include "support/Processor.h"
 
 ResumeExpectations gResume;
 
 extern "C" {
-extern UINT8 TestBedStack[];
 __attribute__((noreturn, used)) void ExecutorMain(const UINT32 *EntryStack);
 __attribute__((noreturn, used)) void WakingVector32Main(const UINT32 *EntryStack);
 __attribute__((noreturn)) void ExecutorReturn(PeiS3ResumeStateRecord *State, UINTN AcpiS3Context);
@@ -26,7 +26,6 @@ alignas(16) UINT8 WakingVectorStack[0x2000];
 namespace {
 
 constexpr UINT16 ResumeGdtLimit = 0x47;
-constexpr UINTN TestBedStackSize = 0x10000;
 
 // The executor's own IDT: no gates, and no services pointer below it.
 struct alignas(8) EmptyIdt {
@@ -54,10 +53,6 @@ BOOLEAN DataSegmentsAre(UINT16 Selector) {
   return TRUE;
 }
 
-BOOLEAN OnTestBedStack(UINTN Address) {
-  return Address >= (UINTN)TestBedStack && Address < (UINTN)TestBedStack + TestBedStackSize;
-}
-
 void CheckExecutorState(const PeiS3ResumeStateRecord *State) {
   const LoadedImage &Wakeup = Module(WakeupModule).Image;
   Print("[executor] ReturnSelector 0x%x, ResumeEntry 0x%lx, ResumeStack 0x%lx\n", State->ReturnSelector,
@@ -66,7 +61,7 @@ void CheckExecutorState(const PeiS3ResumeStateRecord *State) {
   Check((State->ResumeEntry >> 32) == 0 && ImageContains(Wakeup, (UINTN)State->ResumeEntry),
         "ResumeEntry in Wakeup, upper half 0");
   Check((State->ResumeStack >> 32) == 0 && (State->ResumeStack & 3) == 0 &&
-            OnTestBedStack((UINTN)State->ResumeStack),
+            OnPeiStack((UINTN)State->ResumeStack),
         "ResumeStack on the PEI stack, a multiple of 4, upper half 0");
   IdtrImage Idtr;
   TestBedIdtr(&Idtr);
@@ -152,7 +147,7 @@ void WakingVector32Main(const UINT32 *EntryStack) {
         EntryStack[2]);
   Check(EntryStack[0] == 0 && EntryStack[1] == 0 && EntryStack[2] == 0,
         "32-bit waking vector stack: return address 0, two null arguments");
-  Check(((UINTN)EntryStack & 3) == 0 && OnTestBedStack((UINTN)EntryStack), "waking vector stack on the PEI stack");
+  Check(((UINTN)EntryStack & 3) == 0 && OnPeiStack((UINTN)EntryStack), "waking vector stack on the PEI stack");
   Check(CpuReadCs() == 0x10 && DataSegmentsAre(0x18), "segments as the executor returned");
   CheckWhatTheResumeLeft();
   if (FailedChecks() != 0) FinishScenario();

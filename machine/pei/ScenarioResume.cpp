@@ -41,8 +41,14 @@ constexpr BoxSeed Boxes[] = {
     {EXECUTOR_CONTENT_GUID, ExecutorContent, ExecutorHome, sizeof(BootScriptExecutorRecord) + RecordExtraBytes, 0},
     {{0xE7A1B0C5, 0x2222, 0x4BBB, {1, 2, 3, 4, 5, 6, 7, 8}}, ExtraBytes, 0x00900500, 13, 0x20},
 };
-// Home of the out-of-place extra box: the resume must leave it as it was.
+// Homes the resume must leave as they were: that of the extra box kept out
+// of place, and that of an in-place box lying behind the first empty slot.
 constexpr UINTN KeptHome = 0x00900600;
+constexpr UINTN HiddenHome = 0x00900700;
+constexpr UINTN UntouchedHomes[] = {KeptHome, HiddenHome};
+constexpr UINTN UntouchedLength = 16;
+constexpr UINT8 UntouchedByte = 0x3C;
+constexpr EFI_GUID HiddenTag = {0xE7A1B0C5, 0x4444, 0x4DDD, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 // The waking vectors the FACS offers: only the 16-bit one, also a 32-bit one,
 // or a 64-bit one the OS asks for (Version 2, both 64-bit flags).
@@ -68,6 +74,10 @@ constexpr JournalEntry ScriptErrorJournal[] = {
 };
 
 UINTN mSavedAt[ARRAY_COUNT(Boxes)];
+
+void SetMemBytes(UINT8 *Buffer, UINTN Length, UINT8 Value) {
+  for (UINTN Index = 0; Index < Length; Index++) Buffer[Index] = Value;
+}
 
 UINT8 SavedByte(const BoxSeed &Box, UINTN Index) { return (UINT8)(Box.Pattern + Index * 7); }
 
@@ -116,19 +126,16 @@ void SeedLockBoxStore(void) {
                     Box.Home != 0 ? LOCK_BOX_RESTORE_IN_PLACE : 0};
     Copy += 0x100;
   }
-  // Behind the empty slot: an anchor pointing nowhere, never to be used.
-  Slots[ARRAY_COUNT(Boxes) + 1] = {S3_ANCHOR_GUID, 0, 0x00000008, 8, 0};
-}
-
-void SetMemBytes(UINT8 *Buffer, UINTN Length, UINT8 Value) {
-  for (UINTN Index = 0; Index < Length; Index++) Buffer[Index] = Value;
+  // Behind the empty slot: an in-place box that must never be restored.
+  SetMemBytes((UINT8 *)Copy, UntouchedLength, 0x77);
+  Slots[ARRAY_COUNT(Boxes) + 1] = {HiddenTag, HiddenHome, Copy, UntouchedLength, LOCK_BOX_RESTORE_IN_PLACE};
 }
 
 void SpoilHomes(void) {
   for (const BoxSeed &Box : Boxes) {
     if (Box.Home != 0) SetMemBytes((UINT8 *)Box.Home, Box.Length, GarbageByte);
   }
-  SetMemBytes((UINT8 *)KeptHome, 16, 0x3C);
+  for (UINTN Home : UntouchedHomes) SetMemBytes((UINT8 *)Home, UntouchedLength, UntouchedByte);
 }
 
 void CheckRestoredMemory(void) {
@@ -142,8 +149,10 @@ void CheckRestoredMemory(void) {
   }
   Check(Restored, "every in-place lock box holds its saved bytes");
   BOOLEAN Kept = TRUE;
-  for (UINTN Index = 0; Index < 16; Index++) Kept = Kept && ((UINT8 *)KeptHome)[Index] == 0x3C;
-  Check(Kept, "the lock box without RESTORE_IN_PLACE is not written back");
+  for (UINTN Home : UntouchedHomes) {
+    for (UINTN Index = 0; Index < UntouchedLength; Index++) Kept = Kept && ((UINT8 *)Home)[Index] == UntouchedByte;
+  }
+  Check(Kept, "no box without RESTORE_IN_PLACE and none behind the first empty slot is written back");
 }
 
 // Wakeup binds the store when it starts: seed it first, as the previous boot did.

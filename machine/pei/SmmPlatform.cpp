@@ -5,13 +5,13 @@
 #include "machine/pei/Console.h"
 #include "machine/pei/Foundation.h"
 #include "machine/pei/Modules.h"
+#include "machine/pei/PeiStack.h"
 #include "machine/pei/ResumeRecords.h"
 #include "support/BaseMemory.h"
 #include "support/Print.h"
 #include "support/Processor.h"
 
 extern "C" {
-extern UINT8 TestBedStack[];
 void SmmS3Entry32(void);
 void SmmS3Entry64(void);
 __attribute__((noreturn, used)) void SmmS3Main32(const UINT32 *EntryStack);
@@ -144,10 +144,6 @@ void CreateAnchorHob(void) {
   *Smram = {0x000A0000, SmmS3RecordAddress, 0x00020000, 0};
 }
 
-BOOLEAN OnTestBedStack(UINT64 Address) {
-  return Address >= (UINTN)TestBedStack && Address < (UINTN)TestBedStack + 0x10000;
-}
-
 // What SMM's S3 code reads to come back.
 void CheckReturnPart(void) {
   const SmmS3ResumeRecord *Entry = Record();
@@ -157,7 +153,7 @@ void CheckReturnPart(void) {
         "Return Entry Point in Wakeup, upper half 0");
   Check(Entry->ReturnContext1 == mAcpiS3Context && Entry->ReturnContext2 == mExecutorRecord,
         "Return Context1 and Context2 are the two records");
-  Check((Entry->ReturnStackPointer & 3) == 0 && OnTestBedStack(Entry->ReturnStackPointer),
+  Check((Entry->ReturnStackPointer & 3) == 0 && OnPeiStack(Entry->ReturnStackPointer),
         "Return Stack Pointer on the PEI stack, a multiple of 4, upper half 0");
 }
 

@@ -1,0 +1,222 @@
+// The form state, ExtractConfig, RouteConfig and Callback, called as the
+// browser calls them.
+#include "DriverFixture.h"
+#include "display-prefs/ConfigAccess.h"
+#include "display-prefs/FormState.h"
+
+namespace {
+
+using testbed::DxeService;
+
+class ConfigAccessTest : public DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    ASSERT_EQ(Start(), EFI_SUCCESS);
+  }
+  void WithModes(const Modes &modes) { platform.AddGraphicsDevice(modes); }
+  std::u16string Header() const {
+    std::vector<uint8_t> path(24);
+    const uint8_t vendor[] = {0x01, 0x04, 0x14, 0x00};
+    std::copy(vendor, vendor + 4, path.begin());
+    memcpy(path.data() + 4, &DriverIdGuid, 16);
+    const uint8_t end[] = {0x7F, 0xFF, 0x04, 0x00};
+    std::copy(end, end + 4, path.begin() + 20);
+    return testbed::ConfigHeader(PlatformConfigGuid, u"MainFormState", path);
+  }
+  std::u16string Choice(uint32_t index) const {
+    uint8_t value[4] = {(uint8_t)index, (uint8_t)(index >> 8), (uint8_t)(index >> 16),
+                        (uint8_t)(index >> 24)};
+    return Header() + testbed::RequestElement(32, 4) + u"&VALUE=" + testbed::ValueText(value, 4);
+  }
+  std::u16string Text(const CHAR16 *text) const { return text; }
+};
+
+TEST_F(ConfigAccessTest, FormStateFromTheStoredRecordAndTheModeList) {
+  WithModes({{640, 480}, {800, 600}, {1024, 768}, {800, 600}});
+  struct Case {
+    const char *what;
+    std::optional<std::vector<uint8_t>> stored;
+    std::u16string text;
+    uint32_t index;
+  };
+  const Case cases[] = {
+      {"no variable", std::nullopt, u"Unset", 0},
+      {"third mode", Bytes32({1024, 768}), u"1024x768", 2},
+      {"listed twice: the lower index", Bytes32({800, 600}), u"800x600", 1},
+      {"not listed", Bytes32({1920, 1080}), u"1920x1080", 0},
+      {"zeros from the OS", Bytes32({0, 0}), u"0x0", 0},
+      {"short record", std::vector<uint8_t>{0x00, 0x04, 0x00, 0x00}, u"Unset", 0},
+      {"ten digits each", Bytes32({4000000000u, 4000000000u}), u"4000000000x4000", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.stored) StoreConfig(*c.stored);
+    MainFormState state;
+    memset(&state, 0xCC, sizeof state);
+    ASSERT_EQ(FillFormState(&state), EFI_SUCCESS);
+    EXPECT_EQ(Text(state.CurrentText), c.text);
+    EXPECT_EQ(state.NextModeIndex, c.index);
+    for (size_t i = c.text.size(); i < RESOLUTION_TEXT_CHARS; i++) {
+      EXPECT_EQ(state.CurrentText[i], 0) << "zero after the text, at " << i;
+    }
+  }
+}
+
+TEST_F(ConfigAccessTest, UnreadablePreferenceLeavesTheStateZeroed) {
+  StoreConfig(Bytes32({1024, 768}));
+  platform.FailNth(DxeService::GetVariable, 1, EFI_DEVICE_ERROR);
+  MainFormState state;
+  memset(&state, 0xCC, sizeof state);
+  EXPECT_EQ(FillFormState(&state), EFI_DEVICE_ERROR);
+  const MainFormState zero{};
+  EXPECT_EQ(memcmp(&state, &zero, sizeof state), 0);
+}
+
+TEST_F(ConfigAccessTest, ExtractConfigAnswersTheRequestWithTheState) {
+  WithModes(kThreeModes);
+  StoreConfig(Bytes32({1024, 768}));
+  std::u16string request = Header() + testbed::RequestElement(0, 32) + testbed::RequestElement(32, 4);
+  EFI_STRING progress = nullptr, results = nullptr;
+  ASSERT_EQ(ExtractConfig(&ConfigAccess, request.c_str(), &progress, &results), EFI_SUCCESS);
+  std::u16string text = results;
+  EXPECT_EQ(text, Header() + testbed::RequestElement(0, 32) + u"&VALUE=" +
+                      testbed::ValueText(reinterpret_cast<const uint8_t *>(
+                                             u"1024x768\0\0\0\0\0\0\0\0"), 32) +
+                      testbed::RequestElement(32, 4) + u"&VALUE=00000002");
+  EXPECT_EQ(*progress, 0) << "the whole request consumed";
+  platform.Free(results);
+  EXPECT_EQ(Console(), "") << "only verbose messages, which are not printed";
+}
+
+TEST_F(ConfigAccessTest, ExtractConfigFailuresAndTheirMessages) {
+  std::u16string request = Header() + testbed::RequestElement(32, 4);
+  EFI_STRING progress = nullptr, results = nullptr;
+  platform.FailNth(DxeService::BlockToConfig, 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, request.c_str(), &progress, &results), EFI_DEVICE_ERROR);
+  EXPECT_EQ(Console(), "ExtractConfig: BlockToConfig(): Device Error, Progress=\"<null string>\"\r\n");
+  cpu.console.clear();
+
+  std::u16string beyond = Header() + testbed::RequestElement(34, 4);
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, beyond.c_str(), &progress, &results), EFI_DEVICE_ERROR)
+      << "the fake routing refuses a range outside the 36-byte block";
+  EXPECT_NE(Console().find("<null string>"), std::string::npos);
+  cpu.console.clear();
+
+  std::u16string bad = Header() + u"&OFFSET=zz";
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, bad.c_str(), &progress, &results), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(progress, bad.c_str() + Header().size());
+  EXPECT_EQ(Console(), "ExtractConfig: BlockToConfig(): Invalid Parameter, Progress=\"&OFFSET=zz\"\r\n");
+  cpu.console.clear();
+
+  StoreConfig(Bytes32({1024, 768}));
+  platform.FailNth(DxeService::GetVariable, 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, request.c_str(), &progress, &results), EFI_DEVICE_ERROR);
+  EXPECT_EQ(progress, request.c_str());
+  EXPECT_EQ(Console(), "");
+}
+
+TEST_F(ConfigAccessTest, RouteConfigStoresTheChosenMode) {
+  WithModes(kThreeModes);
+  std::u16string configuration = Choice(1);
+  EFI_STRING progress = nullptr;
+  ASSERT_EQ(RouteConfig(&ConfigAccess, configuration.c_str(), &progress), EFI_SUCCESS);
+  EXPECT_EQ(progress, configuration.c_str() + configuration.size());
+  ASSERT_TRUE(StoredConfig());
+  EXPECT_EQ(StoredConfig()->data, Bytes32({800, 600}));
+  EXPECT_EQ(StoredConfig()->attributes, 7u);
+}
+
+TEST_F(ConfigAccessTest, RouteConfigOnlyStoresTheModeNeverTheText) {
+  WithModes(kThreeModes);
+  uint8_t text[32] = {'9', 0, 'x', 0, '9', 0};
+  std::u16string configuration = Header() + testbed::RequestElement(0, 32) + u"&VALUE=" +
+                                 testbed::ValueText(text, 32) + testbed::RequestElement(32, 4) +
+                                 u"&VALUE=2";
+  EFI_STRING progress = nullptr;
+  ASSERT_EQ(RouteConfig(&ConfigAccess, configuration.c_str(), &progress), EFI_SUCCESS);
+  EXPECT_EQ(StoredConfig()->data, Bytes32({1024, 768}));
+}
+
+TEST_F(ConfigAccessTest, RouteConfigRejectsAnIndexOutsideTheList) {
+  struct Case {
+    const char *what;
+    Modes modes;
+    uint32_t index;
+  };
+  const Case cases[] = {
+      {"empty list", {}, 0},
+      {"one past the end", kThreeModes, 3},
+      {"huge", kThreeModes, 0xFFFFFFFF},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.modes.empty() && mGopModeCount == 0) WithModes(c.modes);
+    std::u16string configuration = Choice(c.index);
+    EFI_STRING progress = nullptr;
+    EXPECT_EQ(RouteConfig(&ConfigAccess, configuration.c_str(), &progress), EFI_INVALID_PARAMETER);
+    EXPECT_EQ(progress, configuration.c_str());
+    EXPECT_FALSE(StoredConfig());
+    EXPECT_TRUE(platform.setVariableCalls.empty());
+  }
+}
+
+TEST_F(ConfigAccessTest, RouteConfigFailuresAndTheirMessages) {
+  WithModes(kThreeModes);
+  std::u16string configuration = Choice(2);
+  EFI_STRING progress = nullptr;
+
+  platform.FailNth(DxeService::ConfigToBlock, 1, EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(RouteConfig(&ConfigAccess, configuration.c_str(), &progress), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Console(), "RouteConfig: ConfigToBlock(): Buffer Too Small, Progress=\"<null string>\"\r\n");
+  cpu.console.clear();
+
+  std::u16string beyond = Header() + testbed::RequestElement(36, 4) + u"&VALUE=1";
+  EXPECT_EQ(RouteConfig(&ConfigAccess, beyond.c_str(), &progress), EFI_BUFFER_TOO_SMALL);
+  cpu.console.clear();
+
+  std::u16string bad = Header() + u"&OFFSET=20&WIDTH=4";
+  EXPECT_EQ(RouteConfig(&ConfigAccess, bad.c_str(), &progress), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(progress, bad.c_str() + Header().size()) << "as the routing service left it";
+  EXPECT_EQ(Console(), "RouteConfig: ConfigToBlock(): Invalid Parameter, Progress=\"&OFFSET=20&WIDTH=4\"\r\n");
+
+  platform.FailNth(DxeService::SetVariable, 1, EFI_WRITE_PROTECTED);
+  EXPECT_EQ(RouteConfig(&ConfigAccess, configuration.c_str(), &progress), EFI_WRITE_PROTECTED);
+  EXPECT_EQ(progress, configuration.c_str());
+
+  StoreConfig(Bytes32({640, 480}));
+  platform.FailNth(DxeService::GetVariable, 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(RouteConfig(&ConfigAccess, configuration.c_str(), &progress), EFI_DEVICE_ERROR);
+  EXPECT_EQ(progress, configuration.c_str());
+  EXPECT_EQ(StoredConfig()->data, Bytes32({640, 480}));
+}
+
+TEST_F(ConfigAccessTest, CallbackTurnsTheActionsIntoSubmitAndDiscard) {
+  struct Case {
+    EFI_BROWSER_ACTION action;
+    EFI_QUESTION_ID question;
+    EFI_STATUS status;
+    EFI_BROWSER_ACTION_REQUEST request;
+  };
+  constexpr EFI_BROWSER_ACTION_REQUEST Untouched = 0x77;
+  const Case cases[] = {
+      {EFI_BROWSER_ACTION_CHANGED, 3, EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT},
+      {EFI_BROWSER_ACTION_CHANGED, 4, EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT},
+      {EFI_BROWSER_ACTION_CHANGED, 2, EFI_SUCCESS, Untouched},
+      {EFI_BROWSER_ACTION_CHANGED, 1, EFI_SUCCESS, Untouched},
+      {EFI_BROWSER_ACTION_CHANGING, 3, EFI_UNSUPPORTED, Untouched},
+      {EFI_BROWSER_ACTION_RETRIEVE, 3, EFI_UNSUPPORTED, Untouched},
+      {EFI_BROWSER_ACTION_FORM_OPEN, 4, EFI_UNSUPPORTED, Untouched},
+      {EFI_BROWSER_ACTION_SUBMITTED, 3, EFI_UNSUPPORTED, Untouched},
+      {EFI_BROWSER_ACTION_DEFAULT_STANDARD, 3, EFI_UNSUPPORTED, Untouched},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "action " << c.action << " question " << c.question);
+    EFI_BROWSER_ACTION_REQUEST request = Untouched;
+    EXPECT_EQ(Callback(&ConfigAccess, c.action, c.question, EFI_IFR_TYPE_ACTION, nullptr, &request),
+              c.status);
+    EXPECT_EQ(request, c.request);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The entry: the stored preference to the PCD entries, publishing, the undo
+// chain in reverse order, and unload.
+#include "DriverFixture.h"
+#include "display-prefs/ConfigAccess.h"
+#include "efi/HiiConfigAccess.h"
+
+namespace {
+
+using testbed::DxeService;
+using Write = testbed::FakeDxePcd::Write;
+
+constexpr EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+constexpr EFI_GUID ConfigAccessGuid = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
+
+class DriverEntryTest : public DriverTest {
+ protected:
+  bool ProtocolsInstalled() const {
+    return platform.Find(platform.ImageHandle(), DevicePathGuid) != nullptr &&
+           platform.Find(platform.ImageHandle(), ConfigAccessGuid) != nullptr;
+  }
+  bool NoProtocols() const {
+    return platform.Find(platform.ImageHandle(), DevicePathGuid) == nullptr &&
+           platform.Find(platform.ImageHandle(), ConfigAccessGuid) == nullptr;
+  }
+  // The services called after the failing one, in order, limited to the undo steps.
+  std::vector<DxeService> UndoCalls(DxeService failed) const {
+    std::vector<DxeService> out;
+    bool after = false;
+    for (DxeService s : platform.callLog) {
+      if (after && (s == DxeService::CloseEvent || s == DxeService::RemovePackageList ||
+                    s == DxeService::UninstallMultipleProtocolInterfaces)) {
+        out.push_back(s);
+      }
+      after = after || s == failed;
+    }
+    return out;
+  }
+};
+
+TEST_F(DriverEntryTest, NoStoredPreferenceWritesNoPcdAndPublishesTheForm) {
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_TRUE(platform.Pcd().writes.empty());
+  EXPECT_EQ(Console(), "") << "the message is verbose, below the printed levels";
+  EXPECT_TRUE(ProtocolsInstalled());
+  EXPECT_NE(FormPackagesHandle, nullptr);
+  EXPECT_NE(mGopEvent, nullptr);
+  EXPECT_NE(GopRegistration, nullptr);
+  EXPECT_EQ(platform.notificationsRun, 1u) << "the initial signal ran before SignalEvent returned";
+  EXPECT_EQ(ConfigAccess.ExtractConfig, &ExtractConfig);
+  auto *path = static_cast<const uint8_t *>(platform.Find(platform.ImageHandle(), DevicePathGuid));
+  const uint8_t vendor[] = {0x01, 0x04, 0x14, 0x00};
+  const uint8_t end[] = {0x7F, 0xFF, 0x04, 0x00};
+  EXPECT_EQ(memcmp(path, vendor, 4), 0);
+  EXPECT_TRUE(testbed::SameGuid(*reinterpret_cast<const EFI_GUID *>(path + 4), DriverIdGuid));
+  EXPECT_EQ(memcmp(path + 20, end, 4), 0);
+}
+
+TEST_F(DriverEntryTest, StoredPreferenceGoesToTokens40_41_49InThatOrder) {
+  StoreConfig(Bytes32({1024, 768}));
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(platform.Pcd().writes,
+            (std::vector<Write>{{40, 32, 1024}, {41, 32, 768}, {49, 8, 1}}));
+}
+
+TEST_F(DriverEntryTest, StoredValuesArePassedOnUnchecked) {
+  StoreConfig(std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x12, 0x34});
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(platform.Pcd().writes,
+            (std::vector<Write>{{40, 32, 0}, {41, 32, 0xFFFFFFFF}, {49, 8, 1}}));
+}
+
+TEST_F(DriverEntryTest, ShortRecordWritesNothingAndSaysNothing) {
+  StoreConfig({0x00, 0x04, 0x00, 0x00});
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_TRUE(platform.Pcd().writes.empty());
+  EXPECT_EQ(mPcd, nullptr) << "the PCD service is not even located";
+  EXPECT_EQ(Console(), "");
+}
+
+TEST_F(DriverEntryTest, DeviceErrorIsReportedAndTheFormPublishedAllTheSame) {
+  StoreConfig(Bytes32({1024, 768}));
+  platform.FailNth(DxeService::GetVariable, 1, EFI_DEVICE_ERROR);
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(Console(), "ExecutePlatformConfig: failed to load platform config: Device Error\r\n");
+  EXPECT_TRUE(platform.Pcd().writes.empty());
+  EXPECT_TRUE(ProtocolsInstalled());
+}
+
+TEST_F(DriverEntryTest, RejectedPcdWriteIsAnAssertionAndTheNextWriteFollows) {
+  StoreConfig(Bytes32({1024, 768}));
+  platform.FailNth(DxeService::SetUint32ByToken, 1, EFI_INVALID_PARAMETER);
+  cpu.releaseHalt = true;
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_NE(Console().find("\r\nASSERT_RETURN_ERROR (Status = Invalid Parameter)\r\n"),
+            std::string::npos);
+  EXPECT_NE(Console().find("): !(((INTN)(RETURN_STATUS)(PcdStatus)) < 0)\r\n"), std::string::npos);
+  EXPECT_EQ(platform.Pcd().writes, (std::vector<Write>{{41, 32, 768}, {49, 8, 1}}));
+}
+
+TEST_F(DriverEntryTest, RejectedPcdWriteHaltsWhenTheAssertionIsNotReleased) {
+  StoreConfig(Bytes32({1024, 768}));
+  platform.FailNth(DxeService::SetUint8ByToken, 1, EFI_NOT_FOUND);
+  EXPECT_THROW(Start(), testbed::Halted);
+  EXPECT_EQ(platform.Pcd().writes.size(), 2u);
+  EXPECT_TRUE(NoProtocols()) << "halted before anything was published";
+}
+
+TEST_F(DriverEntryTest, EveryFailingStepIsUndoneInReverseOrder) {
+  struct Case {
+    const char *what;
+    DxeService service;
+    unsigned nth;
+    EFI_STATUS injected, returned;
+    std::vector<DxeService> undo;
+  };
+  const Case cases[] = {
+      {"install", DxeService::InstallMultipleProtocolInterfaces, 1, EFI_OUT_OF_RESOURCES,
+       EFI_OUT_OF_RESOURCES, {}},
+      {"register packages", DxeService::NewPackageList, 1, EFI_INVALID_PARAMETER,
+       EFI_OUT_OF_RESOURCES, {DxeService::UninstallMultipleProtocolInterfaces}},
+      {"package block", DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES,
+       {DxeService::UninstallMultipleProtocolInterfaces}},
+      {"create event", DxeService::CreateEvent, 1, EFI_INVALID_PARAMETER, EFI_INVALID_PARAMETER,
+       {DxeService::RemovePackageList, DxeService::UninstallMultipleProtocolInterfaces}},
+      {"register notify", DxeService::RegisterProtocolNotify, 1, EFI_OUT_OF_RESOURCES,
+       EFI_OUT_OF_RESOURCES,
+       {DxeService::CloseEvent, DxeService::RemovePackageList,
+        DxeService::UninstallMultipleProtocolInterfaces}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    platform.callLog.clear();
+    platform.FailNth(c.service, c.nth, c.injected);
+    EXPECT_EQ(Start(), c.returned);
+    EXPECT_EQ(UndoCalls(c.service), c.undo);
+    EXPECT_TRUE(NoProtocols());
+    EXPECT_EQ(FormPackagesHandle, nullptr);
+    EXPECT_TRUE(platform.Hii().Handles().empty());
+    EXPECT_EQ(mGopEvent, nullptr);
+    EXPECT_EQ(platform.LiveEvents(), 0u);
+    EXPECT_EQ(platform.LiveRegistrations(), 0u);
+    EXPECT_EQ(platform.LivePoolBlocks(), 0u);
+    platform.ClearFaults();
+  }
+}
+
+TEST_F(DriverEntryTest, FailingSignalIsAStatusAssertion) {
+  platform.FailNth(DxeService::SignalEvent, 1, EFI_INVALID_PARAMETER);
+  EXPECT_THROW(Start(), testbed::Halted);
+  EXPECT_NE(Console().find("ASSERT_EFI_ERROR (Status = Invalid Parameter)"), std::string::npos);
+  cpu.console.clear();
+  // With the report returning, the entry succeeds; the form waits for an arrival.
+  EXPECT_EQ(platform.UnloadImage(), EFI_SUCCESS);
+  cpu.releaseHalt = true;
+  platform.FailNth(DxeService::SignalEvent, 1, EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_NE(mGopEvent, nullptr);
+}
+
+TEST_F(DriverEntryTest, UnloadBeforeAnyGraphicsDeviceClosesTheEvent) {
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(platform.UnloadImage(), EFI_SUCCESS);
+  EXPECT_EQ(platform.LiveEvents(), 0u);
+  EXPECT_EQ(platform.LiveRegistrations(), 0u);
+  EXPECT_TRUE(platform.Hii().Handles().empty());
+  EXPECT_TRUE(NoProtocols());
+  EXPECT_EQ(Console(), "");
+}
+
+TEST_F(DriverEntryTest, UnloadAfterTheFormWasFilledFreesTheModeList) {
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  platform.AddGraphicsDevice(kThreeModes);
+  ASSERT_NE(mGopModes, nullptr);
+  EXPECT_EQ(platform.LivePoolBlocks(), 1u) << "the mode list lives until unload";
+  EXPECT_EQ(platform.UnloadImage(), EFI_SUCCESS);
+  EXPECT_EQ(mGopModes, nullptr);
+  EXPECT_EQ(platform.LivePoolBlocks(), 0u);
+  EXPECT_TRUE(platform.Hii().Handles().empty());
+  EXPECT_TRUE(NoProtocols());
+}
+
+TEST_F(DriverEntryTest, UnloadChecksTheModeListInvariant) {
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EFI_EVENT armed = mGopEvent;
+  mGopEvent = nullptr;  // filled, but no list: a broken invariant
+  cpu.releaseHalt = true;
+  EXPECT_EQ(platform.UnloadImage(), EFI_SUCCESS);
+  EXPECT_NE(Console().find("): mGopModes != ((void *) 0)\r\n"), std::string::npos);
+  platform.DoCloseEvent(armed);
+}
+
+}  // namespace

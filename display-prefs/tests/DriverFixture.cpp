@@ -1,0 +1,73 @@
+#include "DriverFixture.h"
+
+#include "display-prefs/DriverEntry.h"
+#include "support/Debug.h"
+
+void ResetDriverState() {
+  gImageHandle = nullptr;
+  gST = nullptr;
+  gBS = nullptr;
+  gRT = nullptr;
+  mDevicePathLibDevicePathUtilities = nullptr;
+  HiiStringService = nullptr;
+  HiiDatabaseService = nullptr;
+  HiiRoutingService = nullptr;
+  HiiFontService = nullptr;
+  HiiImageService = nullptr;
+  mPcd = nullptr;
+  mGopModes = nullptr;
+  mGopModeCount = 0;
+  mGopEvent = nullptr;
+  GopRegistration = nullptr;
+  FormPackagesHandle = nullptr;
+  ConfigAccess = {};
+}
+
+std::vector<uint8_t> Bytes32(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : words) {
+    for (int i = 0; i < 4; i++) out.push_back((uint8_t)(w >> (8 * i)));
+  }
+  return out;
+}
+
+void DriverTest::SetUp() {
+  mDebugPort = {};
+  cpu.cpuid[1] = {};
+  ResetDriverState();
+}
+
+void DriverTest::TearDown() {
+  if (Published()) {
+    cpu.releaseHalt = false;
+    EXPECT_EQ(platform.UnloadImage(), EFI_SUCCESS);
+  }
+  if (checkPool) {
+    EXPECT_EQ(platform.LivePoolBlocks(), 0u) << "pool blocks left at the end of the scenario";
+  }
+  EXPECT_EQ(platform.invalidFrees, 0u);
+  ResetDriverState();
+}
+
+void DriverTest::StoreConfig(const std::vector<uint8_t> &bytes, uint32_t attributes) {
+  platform.PutVariable(u"PlatformConfig", PlatformConfigGuid, attributes, bytes);
+}
+
+std::optional<testbed::FakeDxePlatform::Variable> DriverTest::StoredConfig() const {
+  return platform.FindVariable(u"PlatformConfig", PlatformConfigGuid);
+}
+
+void DriverTest::Construct() {
+  ASSERT_EQ(ConstructServices(platform.ImageHandle(), platform.SystemTable()), EFI_SUCCESS);
+}
+
+EFI_STATUS DriverTest::Start() {
+  return DisplayPrefsEntry(platform.ImageHandle(), platform.SystemTable());
+}
+
+testbed::BrowserFormSet DriverTest::Form() const {
+  testbed::BrowserFormSet set;
+  EXPECT_TRUE(testbed::LoadFormSet(
+      const_cast<testbed::FakeDxePlatform &>(platform).Hii().FormsPackage(FormPackagesHandle), set));
+  return set;
+}

@@ -1,0 +1,48 @@
+// One fake DXE platform and processor double per test, the driver's state
+// reset, and helpers to store the variable and start the driver. Every test
+// ends with the driver unloaded and no live pool block.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "display-prefs/DriverEntry.h"
+#include "display-prefs/DriverGuids.h"
+#include "display-prefs/DxeServices.h"
+#include "display-prefs/GraphicsModes.h"
+#include "testbed/FakeDxeBrowser.h"
+#include "testbed/FakeDxeConfigString.h"
+#include "testbed/FakeDxeGraphics.h"
+#include "testbed/FakeDxeHii.h"
+#include "testbed/FakeDxePcd.h"
+#include "testbed/FakeDxePlatform.h"
+#include "testbed/ProcessorDouble.h"
+
+void ResetDriverState();
+std::vector<uint8_t> Bytes32(std::initializer_list<uint32_t> words);
+
+using Modes = std::vector<std::pair<uint32_t, uint32_t>>;
+inline const Modes kThreeModes = {{640, 480}, {800, 600}, {1024, 768}};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  explicit DriverTest(const testbed::DxePlatformOptions &options = {}) : platform(options) {}
+  void SetUp() override;
+  void TearDown() override;
+
+  // Stores "PlatformConfig" as the operating system or an earlier boot would.
+  void StoreConfig(const std::vector<uint8_t> &bytes, uint32_t attributes = 7);
+  std::optional<testbed::FakeDxePlatform::Variable> StoredConfig() const;
+  // ConstructServices alone (for the tests of single routines).
+  void Construct();
+  EFI_STATUS Start();
+  bool Published() const { return FormPackagesHandle != nullptr; }
+  // The driver's registered form, parsed.
+  testbed::BrowserFormSet Form() const;
+  std::string Console() const { return cpu.console; }
+
+  testbed::ProcessorDouble cpu;
+  testbed::FakeDxePlatform platform;
+  bool checkPool = true;
+};

@@ -1,0 +1,68 @@
+// BlockToConfig and ConfigToBlock of the configuration routing protocol.
+// Results are pool strings the caller frees; Progress points into the input.
+#include <algorithm>
+#include <cstring>
+
+#include "testbed/FakeDxeConfigString.h"
+#include "testbed/FakeDxeHii.h"
+
+namespace testbed {
+
+EFI_STATUS FakeDxeHii::DoBlockToConfig(const CHAR16 *request, const UINT8 *block,
+                                       UINTN blockSize, EFI_STRING *config, EFI_STRING *progress) {
+  if (progress == nullptr || config == nullptr) return EFI_INVALID_PARAMETER;
+  *progress = const_cast<EFI_STRING>(request);
+  if (request == nullptr || block == nullptr) return EFI_INVALID_PARAMETER;
+  std::u16string text(request);
+  ParsedConfig parsed = ParseConfig(text, false);
+  if (!parsed.ok) {
+    *progress = const_cast<EFI_STRING>(request) + parsed.errorAt;
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string out = text.substr(0, parsed.headerLength);
+  for (auto &e : parsed.elements) {
+    if ((uint64_t)e.offset + e.width > blockSize) {
+      *progress = const_cast<EFI_STRING>(request) + e.at;
+      return EFI_DEVICE_ERROR;
+    }
+    out += RequestElement(e.offset, e.width);
+    out += u"&VALUE=";
+    out += ValueText(block + e.offset, e.width);
+  }
+  size_t bytes = (out.size() + 1) * sizeof(CHAR16);
+  auto *result = static_cast<CHAR16 *>(platform.Allocate(bytes));
+  memcpy(result, out.c_str(), bytes);
+  *config = result;
+  *progress = const_cast<EFI_STRING>(request) + parsed.end;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakeDxeHii::DoConfigToBlock(const CHAR16 *response, UINT8 *block, UINTN *blockSize,
+                                       EFI_STRING *progress) {
+  if (progress == nullptr) return EFI_INVALID_PARAMETER;
+  *progress = const_cast<EFI_STRING>(response);
+  if (response == nullptr || block == nullptr || blockSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::u16string text(response);
+  ParsedConfig parsed = ParseConfig(text, true);
+  if (!parsed.ok) {
+    *progress = const_cast<EFI_STRING>(response) + parsed.errorAt;
+    return EFI_INVALID_PARAMETER;
+  }
+  uint64_t needed = 0;
+  for (auto &e : parsed.elements) {
+    needed = std::max<uint64_t>(needed, (uint64_t)e.offset + e.width);
+  }
+  if (needed > *blockSize) {
+    *blockSize = (UINTN)std::min<uint64_t>(needed, 0xFFFFFFFFu);
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  for (auto &e : parsed.elements) {
+    memcpy(block + e.offset, e.value->data(), e.width);
+  }
+  *progress = const_cast<EFI_STRING>(response) + parsed.end;
+  return EFI_SUCCESS;
+}
+
+}  // namespace testbed

@@ -29,8 +29,8 @@ jmp_buf gBack;
 EntryRecord gEntry;
 
 TEST_F(CpuPrimitivesTest, SwitchStackStartsTheEntryLikeACallWithAZeroReturnAddress) {
-  static std::vector<uint32_t> stack(256, 0xDEADBEEF);
-  uint32_t *newStack = &stack[200];
+  static std::vector<uint32_t> stack(0x4000, 0xDEADBEEF);  // the entry's frames go below NewStack
+  uint32_t *newStack = &stack[0x3F00];
   gTestbedEntryBody = [](unsigned which, uintptr_t esp) {
     gEntry = ReadEntry(which, esp);
     longjmp(gBack, 1);
@@ -46,7 +46,7 @@ TEST_F(CpuPrimitivesTest, SwitchStackStartsTheEntryLikeACallWithAZeroReturnAddre
   EXPECT_EQ(gEntry.returnAddress, 0u);
   EXPECT_EQ(gEntry.context1, 0x1111u);
   EXPECT_EQ(gEntry.context2, 0x2222u);
-  EXPECT_EQ(stack[200], 0xDEADBEEFu);  // nothing at or above NewStack is touched
+  EXPECT_EQ(stack[0x3F00], 0xDEADBEEFu);  // nothing at or above NewStack is touched
 }
 
 TEST_F(CpuPrimitivesTest, SwitchStackChecksItsArgumentsBeforeSwitching) {

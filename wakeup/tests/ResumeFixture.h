@@ -39,6 +39,9 @@ constexpr uint32_t kSmmStackBase = kRamBase + 0x40000;
 constexpr uint32_t kSmmStackSize = 0x8000;
 constexpr uint32_t kWakingVector16 = 0x0009A000;
 
+// A packed record's field by value (a reference to it would be misaligned).
+inline uint64_t V(uint64_t value) { return value; }
+
 // Which stand-in each stack-switch entry plays.
 enum StandIn : unsigned { kExecutorEntry = 0, kSmmEntry = 1, kOs32Entry = 2 };
 

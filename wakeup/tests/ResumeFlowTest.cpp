@@ -15,9 +15,6 @@ using S = testbed::FakePeiFoundation::Service;
 
 constexpr StatusReport kBootScriptProgress = {0x00000001, 0x03031005, 0, true};
 constexpr StatusReport kOsWakeProgress = {0x00000001, 0x03031006, 0, true};
-constexpr StatusReport kOsWakeError = {0x80000002, 0x03031004, 0, true};
-constexpr StatusReport kScriptError = {0x40000002, 0x03031003, 0, true};
-constexpr StatusReport kResumeFailed = {0x80000002, 0x03031005, 0, true};
 
 uint32_t Address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -79,7 +76,7 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
 
   // Records restored in place, the extra in-place lock box too.
   EXPECT_EQ(memcmp(PlatformMemory::At(kAcpiS3Context), savedContext, sizeof(ACPI_S3_CONTEXT)), 0);
-  EXPECT_EQ(PlatformMemory::At<BOOT_SCRIPT_EXECUTOR_VARIABLE>(kExecutorVariable)->BootScriptExecutorEntrypoint,
+  EXPECT_EQ(V(PlatformMemory::At<BOOT_SCRIPT_EXECUTOR_VARIABLE>(kExecutorVariable)->BootScriptExecutorEntrypoint),
             gTestbedStackEntry[kExecutorEntry]);
   EXPECT_EQ(memcmp(PlatformMemory::At(kExtraHome), PlatformMemory::At(static_cast<uint32_t>(extraBox->SavedAt)), kExtraLength), 0);
 
@@ -89,12 +86,12 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
   EXPECT_EQ(executorEntry->returnAddress, 0u);
   EXPECT_EQ(executorEntry->context1, kAcpiS3Context);
   const PEI_S3_RESUME_STATE &state = stateAtExecutorEntry;
-  EXPECT_EQ(state.ReturnSelector, 0x10);
-  EXPECT_EQ(state.ResumeEntry, Address(reinterpret_cast<void *>(&S3ResumeBootOs)));
-  EXPECT_EQ(state.ResumeStack >> 32, 0u);
-  EXPECT_EQ(state.ResumeStack % 4, 0u);
-  EXPECT_EQ(state.SavedIdtr.Base, pei.IdtBase());
-  EXPECT_EQ(state.SavedIdtr.Limit, 256 * 8 - 1);
+  EXPECT_EQ(V(state.ReturnSelector), 0x10u);
+  EXPECT_EQ(V(state.ResumeEntry), Address(reinterpret_cast<void *>(&S3ResumeBootOs)));
+  EXPECT_EQ(V(state.ResumeStack) >> 32, 0u);
+  EXPECT_EQ(V(state.ResumeStack) % 4, 0u);
+  EXPECT_EQ(V(state.SavedIdtr.Base), pei.IdtBase());
+  EXPECT_EQ(V(state.SavedIdtr.Limit), 256u * 8 - 1);
   EXPECT_EQ(pei.Calls(S::AllocatePool), 1u);
   EXPECT_TRUE(interruptsAtExecutorEntry);
   EXPECT_EQ(dataSelectorAtExecutorEntry, 0x18);
@@ -104,7 +101,7 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
   EXPECT_EQ(cpu.Count(Op::RdMsr), 0u);  // nothing asked the APIC
 
   // Back from the executor: the PEI IDT again, the two PPIs, the 16-bit vector.
-  EXPECT_EQ(cpu.idtr.Base, pei.IdtBase());
+  EXPECT_EQ(V(cpu.idtr.Base), pei.IdtBase());
   ASSERT_EQ(InstalledPpis().size(), 2u);
   EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[0], gPostScriptSignalGuid));
   EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[1], gEfiPeiEndOfPeiPhasePpiGuid));

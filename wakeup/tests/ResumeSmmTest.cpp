@@ -42,12 +42,12 @@ TEST_F(ResumeTest, SmmThirtyTwoBitPathFromOpeningSmramToTheWakingVector) {
   const uint8_t *after = reinterpret_cast<const uint8_t *>(&r);
   EXPECT_EQ(memcmp(after, smmRecordBefore, 56), 0);
   EXPECT_EQ(memcmp(after + 90, smmRecordBefore + 90, 8), 0);
-  EXPECT_EQ(r.ReturnCs, 0x08);
-  EXPECT_EQ(r.ReturnEntryPoint, Address(reinterpret_cast<void *>(&S3ResumeExecuteBootScript)));
-  EXPECT_EQ(r.ReturnContext1, kAcpiS3Context);
-  EXPECT_EQ(r.ReturnContext2, kExecutorVariable);
-  EXPECT_EQ(r.ReturnStackPointer >> 32, 0u);
-  EXPECT_EQ(r.ReturnStackPointer % 4, 0u);
+  EXPECT_EQ(V(r.ReturnCs), 0x08u);
+  EXPECT_EQ(V(r.ReturnEntryPoint), Address(reinterpret_cast<void *>(&S3ResumeExecuteBootScript)));
+  EXPECT_EQ(V(r.ReturnContext1), kAcpiS3Context);
+  EXPECT_EQ(V(r.ReturnContext2), kExecutorVariable);
+  EXPECT_EQ(V(r.ReturnStackPointer) >> 32, 0u);
+  EXPECT_EQ(V(r.ReturnStackPointer) % 4, 0u);
 
   // SMM's code started on its own stack with (AcpiS3Context, null).
   ASSERT_TRUE(smmEntry.has_value());
@@ -171,7 +171,7 @@ TEST_F(ResumeTest, ASignatureOfNeitherFormSkipsSmmButTheRecordIsStillWritten) {
     executorReturns = false;
     ASSERT_EQ(RunResume(), Outcome::ExecutorEntered) << cpu.console;
     EXPECT_FALSE(smmEntry.has_value());
-    EXPECT_EQ(SmmRecord().ReturnContext1, kAcpiS3Context);
+    EXPECT_EQ(V(SmmRecord().ReturnContext1), kAcpiS3Context);
     EXPECT_TRUE(ConsoleHas(Line("SMM S3 Return Context2          = %X", kExecutorVariable)));
     EXPECT_EQ(apic.sent.size(), 2u);  // the platform has SMM all the same
     apic.sent.clear();
@@ -186,7 +186,7 @@ TEST_F(ResumeTest, WithoutMmAccessNoRegionIsTouchedAndTheFlowGoesOn) {
   ASSERT_EQ(RunResume(), Outcome::ExecutorEntered) << cpu.console;
   EXPECT_TRUE(mmServices.empty());
   EXPECT_TRUE(smmEntry.has_value());
-  EXPECT_EQ(SmmRecord().ReturnContext2, kExecutorVariable);
+  EXPECT_EQ(V(SmmRecord().ReturnContext2), kExecutorVariable);
   EXPECT_FALSE(ConsoleHas("Close all SMRAM"));
   EXPECT_FALSE(ConsoleHas("Lock all SMRAM"));
   EXPECT_TRUE(ConsoleHas(Line("Signal S3SmmInitDone")));

@@ -1,8 +1,11 @@
 # The two commands of the README:
 #   make run   builds the four IA32 PE32 firmware images and prints their sizes,
-#              then runs DisplayPrefs.efi under U-Boot with a stored 1024x768
+#              boots the PEI images on QEMU pc and q35 (normal boot, chipset
+#              set-up, S3 resume) and runs DisplayPrefs.efi under U-Boot with a
+#              stored 1024x768
 #   make test  builds the host build and the images, then runs every test
 # Both first install whatever a fresh Debian machine lacks.
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
@@ -21,6 +24,7 @@ host: deps
 
 run: firmware
 	@/usr/bin/python3 tools/size-report.py build/firmware
+	@bash machine/pei/show-runs.sh build/firmware
 	@/usr/bin/python3 machine/uefi/run_scenario.py --images build/firmware --scenario record-8 --show driver
 
 test: firmware host

@@ -1,0 +1,99 @@
+// The life of a user's preference as a person sees it, on the fake DXE
+// platform with the form browser model: the setup screen before any graphics
+// device, after one arrives, after the user commits 1024x768, and at the next
+// boot, each boot with the PCD writes the driver made.
+#include <cstdio>
+#include <string>
+
+#include "display-prefs/DriverEntry.h"
+#include "display-prefs/DriverGuids.h"
+#include "display-prefs/DxeServices.h"
+#include "display-prefs/FormPackages.h"
+#include "display-prefs/GraphicsModes.h"
+#include "support/Debug.h"
+#include "testbed/FakeDxeBrowser.h"
+#include "testbed/FakeDxeGraphics.h"
+#include "testbed/FakeDxePcd.h"
+#include "testbed/FakeDxePlatform.h"
+#include "testbed/ProcessorDouble.h"
+
+namespace {
+
+constexpr EFI_GUID GraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+
+void ResetDriver() {
+  mPcd = nullptr;
+  mGopModes = nullptr;
+  mGopModeCount = 0;
+  mGopEvent = nullptr;
+  GopRegistration = nullptr;
+  FormPackagesHandle = nullptr;
+}
+
+void Boot(testbed::FakeDxePlatform &platform, int number) {
+  ResetDriver();
+  platform.Pcd().writes.clear();
+  EFI_STATUS status = DisplayPrefsEntry(platform.ImageHandle(), platform.SystemTable());
+  std::printf("== Boot %d: DisplayPrefs entry returned %#x\n", number, (unsigned)status);
+  if (platform.Pcd().writes.empty()) {
+    std::printf("   PCD writes: none\n");
+  }
+  for (auto &w : platform.Pcd().writes) {
+    std::printf("   PCD write: token %u (%u-bit) = %u\n", (unsigned)w.token, w.width, w.value);
+  }
+}
+
+void Screen(testbed::FakeDxePlatform &platform, const char *moment) {
+  testbed::FormBrowser browser(platform);
+  browser.Open(PlatformConfigGuid);
+  std::printf("\n-- %s\n%s\n", moment, browser.Render().c_str());
+}
+
+void Variable(testbed::FakeDxePlatform &platform) {
+  auto stored = platform.FindVariable(u"PlatformConfig", PlatformConfigGuid);
+  if (!stored) {
+    std::printf("   \"PlatformConfig\": not stored\n");
+    return;
+  }
+  std::printf("   \"PlatformConfig\": attributes %u, %zu bytes:", stored->attributes,
+              stored->data.size());
+  for (uint8_t b : stored->data) std::printf(" %02X", b);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+  testbed::ProcessorDouble cpu;
+  cpu.cpuid[1] = {};
+  testbed::FakeDxePlatform platform;
+  const std::vector<std::pair<uint32_t, uint32_t>> modes = {{640, 480}, {800, 600}, {1024, 768}};
+
+  Boot(platform, 1);
+  Variable(platform);
+  Screen(platform, "Setup screen before any graphics device");
+
+  auto &device = platform.AddGraphicsDevice(modes);
+  Screen(platform, "Setup screen after a graphics device with 640x480, 800x600, 1024x768 arrived");
+
+  testbed::FormBrowser browser(platform);
+  browser.Open(PlatformConfigGuid);
+  browser.Select(QUESTION_NEXT_MODE, 2);
+  EFI_STATUS committed = browser.Press(QUESTION_COMMIT);
+  std::printf("-- The user picks 1024x768 and chooses \"Commit Changes and Exit\": %#x\n",
+              (unsigned)committed);
+  Variable(platform);
+  Screen(platform, "Setup screen after the commit (the new preference applies at the next boot)");
+
+  platform.UnloadImage();
+  platform.Uninstall(device.handle, GraphicsOutputGuid, &device.protocol);
+  std::printf("== Reboot (pool blocks left by the driver: %zu)\n\n",
+              platform.LivePoolBlocks());
+  platform.AddGraphicsDevice(modes);
+  Boot(platform, 2);
+  Variable(platform);
+  Screen(platform, "Setup screen at the next boot");
+  platform.UnloadImage();
+  std::printf("== Unloaded (pool blocks left: %zu)\n", platform.LivePoolBlocks());
+  return platform.LivePoolBlocks() == 0 ? 0 : 1;
+}

@@ -2,7 +2,8 @@
 #   make run   builds the four IA32 PE32 firmware images and prints their sizes,
 #              boots the PEI images on QEMU pc and q35 (normal boot, chipset
 #              set-up, S3 resume) and runs DisplayPrefs.efi under U-Boot with a
-#              stored 1024x768
+#              stored 1024x768, then prints DisplayPrefs' setup screen through
+#              one preference's life on the host platform model
 #   make test  builds the host build and the images, then runs every test
 # Both first install whatever a fresh Debian machine lacks.
 MAKEFLAGS += --no-print-directory
@@ -26,6 +27,8 @@ run: firmware
 	@/usr/bin/python3 tools/size-report.py build/firmware
 	@bash machine/pei/show-runs.sh build/firmware
 	@/usr/bin/python3 machine/uefi/run_scenario.py --images build/firmware --scenario record-8 --show driver
+	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null
+	@build/host/display-prefs/display_prefs_story
 
 test: firmware host
 	ctest --preset host -j $(JOBS) $(CTEST_ARGS)

@@ -14,11 +14,36 @@ UINTN AsciiStringLength(const CHAR8 *String) {
   return Length;
 }
 
-UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
+typedef UINT32 __attribute__((may_alias)) ALIASING_UINT32;
+
+// Non-zero when a byte of Word is 0; exact about whether one is there.
+static inline UINT32 WordHasZeroByte(UINT32 Word) {
+  return (Word - 0x01010101u) & ~Word & 0x80808080u;
+}
+
+// Reads single bytes up to a 4-byte boundary, then aligned words. An aligned
+// word never spans two pages, so the bytes it holds past the terminator are
+// readable wherever the terminator is; they do not change the result. Those
+// reads are deliberate, hence no address-sanitizer checks here.
+__attribute__((no_sanitize_address)) UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
   if (String == NULL || MaxSize == 0) {
     return 0;
   }
   UINTN Length = 0;
+  while (((UINTN)(String + Length) & 3) != 0) {
+    if (Length == MaxSize || String[Length] == '\0') {
+      return Length;
+    }
+    Length++;
+  }
+  while (MaxSize - Length >= 16) {
+    const ALIASING_UINT32 *Words = (const ALIASING_UINT32 *)(String + Length);
+    if ((WordHasZeroByte(Words[0]) | WordHasZeroByte(Words[1]) | WordHasZeroByte(Words[2]) |
+         WordHasZeroByte(Words[3])) != 0) {
+      break;
+    }
+    Length += 16;
+  }
   while (Length < MaxSize && String[Length] != '\0') {
     Length++;
   }

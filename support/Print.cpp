@@ -60,6 +60,41 @@ UINT8 *FillOutput(UINT8 *Position, const UINT8 *Limit, INTN Count, UINTN Charact
   return Position;
 }
 
+// Stores one character at Position, which the caller has checked.
+inline UINT8 *StoreCharacter(UINT8 *Position, UINTN Character, UINTN CharacterSize) {
+  Position[0] = (UINT8)Character;
+  if (CharacterSize == 2) {
+    Position[1] = (UINT8)(Character >> 8);
+  }
+  return Position + CharacterSize;
+}
+
+// Stores the digit characters of Value after Text[0], least significant first,
+// and returns their number (at least 1). Hexadecimal digits are the value's
+// nibbles; decimal ones come from DivRem64By32 while the value needs 64 bits,
+// then from 32-bit division, which gives the same quotients and remainders.
+UINTN StoreDigits(CHAR8 *Text, unsigned long long Value, UINT32 Radix) {
+  UINTN Digits = 0;
+  if (Radix == 16) {
+    do {
+      Text[++Digits] = DigitCharacters[(UINT32)Value & 0xF];
+      Value >>= 4;
+    } while (Value != 0);
+    return Digits;
+  }
+  while ((Value >> 32) != 0) {
+    UINT32 Remainder;
+    Value = DivRem64By32(Value, Radix, &Remainder);
+    Text[++Digits] = DigitCharacters[Remainder];
+  }
+  UINT32 Low = (UINT32)Value;
+  do {
+    Text[++Digits] = DigitCharacters[Low % 10];
+    Low /= 10;
+  } while (Low != 0);
+  return Digits;
+}
+
 // Reads one character of an argument text, 8-bit or 16-bit.
 UINTN TextCharacter(const void *Text, UINTN Index, UINTN Flags) {
   if ((Flags & WideText) != 0) {
@@ -80,7 +115,64 @@ const CHAR8 *StatusText(UINT32 Status, CHAR8 *Scratch) {
   return Scratch;
 }
 
+// A plain format character is a text of its own with no fill, so a run of them
+// is stored as it stands. The run ends at "%", CR, LF or the terminator.
+inline BOOLEAN BreaksLiteralRun(UINT8 Character) {
+  return (BOOLEAN)(Character == '%' || Character == '\r' || Character == '\n' || Character == '\0');
+}
+
+typedef UINT32 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT32;
+constexpr UINT32 EveryByte = 0x01010101u;
+constexpr UINT32 EveryHighBit = 0x80808080u;
+
+// Non-zero when a byte of Word may end a run. XOR with 0x05 takes "%" to 0x20
+// and every control code (NUL, LF and CR among them) below 0x20, while no
+// other byte lands below 0x21; the borrow test then finds a byte below 0x21
+// exactly when there is one.
+inline UINT32 WordMayBreakRun(UINT32 Word) {
+  const UINT32 Moved = Word ^ (EveryByte * 0x05);
+  return (Moved - EveryByte * 0x21) & ~Moved & EveryHighBit;
+}
+
+// Stores the run of plain characters at Format, never at or past Limit, and
+// returns the format position after the last one stored. 8-bit output moves
+// sixteen characters per step while none of them can end the run.
+const CHAR8 *StoreLiteralRun(const CHAR8 *Format, const CHAR8 *FormatEnd, UINT8 **Position,
+                             const UINT8 *Limit, UINTN CharacterSize) {
+  UINT8 *Out = *Position;
+  const UINTN Room = (UINTN)(Limit - Out) / CharacterSize;
+  const UINTN Left = (UINTN)(FormatEnd - Format);
+  const CHAR8 *const Stop = Format + ((Room < Left) ? Room : Left);
+  if (CharacterSize == 1) {
+    while (Stop - Format >= 16) {
+      const UNALIGNED_UINT32 *In = (const UNALIGNED_UINT32 *)Format;
+      const UINT32 W0 = In[0], W1 = In[1], W2 = In[2], W3 = In[3];
+      if ((WordMayBreakRun(W0) | WordMayBreakRun(W1) | WordMayBreakRun(W2) |
+           WordMayBreakRun(W3)) != 0) {
+        break;
+      }
+      UNALIGNED_UINT32 *Words = (UNALIGNED_UINT32 *)Out;
+      Words[0] = W0;
+      Words[1] = W1;
+      Words[2] = W2;
+      Words[3] = W3;
+      Format += 16;
+      Out += 16;
+    }
+  }
+  while (Format < Stop && !BreaksLiteralRun((UINT8)*Format)) {
+    Out = FillOutput(Out, Limit, 1, (UINT8)*Format, CharacterSize);
+    Format++;
+  }
+  *Position = Out;
+  return Format;
+}
+
 }  // namespace
+
+// The format-length check, as its assertion report names it.
+#define FORMAT_LENGTH_IN_BOUNDS \
+  (AsciiStrnLenS (Format, PCD_MAXIMUM_ASCII_STRING_LENGTH + 1) <= PCD_MAXIMUM_ASCII_STRING_LENGTH)
 
 UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 *Format,
                        VA_LIST Arguments) {
@@ -100,13 +192,19 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
       }
     }
   }
-  ASSERT((AsciiStrnLenS (Format, PCD_MAXIMUM_ASCII_STRING_LENGTH + 1) <= PCD_MAXIMUM_ASCII_STRING_LENGTH));
+  // One scan of the format serves the assertion and the check behind it; the
+  // report names the check as the expression it stands for.
+  const UINTN FormatLength = AsciiStrnLenS(Format, PCD_MAXIMUM_ASCII_STRING_LENGTH + 1);
+  if (FormatLength > PCD_MAXIMUM_ASCII_STRING_LENGTH) {
+    AssertionFailed(__FILE__, __LINE__, DEBUG_TEXT(FORMAT_LENGTH_IN_BOUNDS));
+  }
   if (BufferSize == 0) {
     return 0;
   }
-  if (AsciiStrnLenS(Format, PCD_MAXIMUM_ASCII_STRING_LENGTH + 1) > PCD_MAXIMUM_ASCII_STRING_LENGTH) {
+  if (FormatLength > PCD_MAXIMUM_ASCII_STRING_LENGTH) {
     return 0;
   }
+  const CHAR8 *const FormatEnd = Format + FormatLength;
 
   const UINTN CharacterSize = ((Flags & WIDE_OUTPUT) != 0) ? 2 : 1;
   UINT8 *const Start = (UINT8 *)Buffer;
@@ -115,6 +213,10 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
   CHAR8 Scratch[VALUE_TEXT_SIZE];
 
   while (*Format != '\0' && Position < Limit) {
+    if (!BreaksLiteralRun((UINT8)*Format)) {
+      Format = StoreLiteralRun(Format, FormatEnd, &Position, Limit, CharacterSize);
+      continue;
+    }
     Flags &= WIDE_OUTPUT;
     UINT32 Width = 0;
     UINT32 Precision = 1;
@@ -181,11 +283,7 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
       }
     }
 
-    if (!Directive && Type != '\r' && Type != '\n') {
-      // A plain character of the format prints itself.
-      Single[0] = *Format;
-      Text = Single;
-    } else switch (Type) {
+    switch (Type) {
       case '\0':
         Text = "";
         break;
@@ -307,12 +405,7 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
         }
         const BOOLEAN Zero = (BOOLEAN)(Value == 0);
         Scratch[0] = '\0';
-        Digits = 0;
-        do {
-          UINT32 Remainder;
-          Value = DivRem64By32(Value, Radix, &Remainder);
-          Scratch[++Digits] = DigitCharacters[Remainder];
-        } while (Value != 0);
+        Digits = StoreDigits(Scratch, Value, Radix);
         Count = (Zero && Precision == 0) ? 0 : Digits;
         if ((Flags & CommaGroups) != 0 && Count > 0) {
           Count += (Count - 1) / 3;
@@ -355,8 +448,14 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
       // Digits sit least significant first after a leading NUL; Remaining
       // counts the digits and commas to print (0 for "%.0d" of 0).
       UINTN Remaining = Count - (Prefix != 0 ? 1 : 0);
+      if ((Flags & CommaGroups) == 0) {
+        for (UINTN Index = Digits; Remaining > 0 && Position < Limit; Index--, Remaining--) {
+          Position = StoreCharacter(Position, (UINT8)Scratch[Index], CharacterSize);
+        }
+      }
       UINTN Stored = 0;
-      for (UINTN Index = Digits; Index > 0 && Stored < Remaining; Index--) {
+      for (UINTN Index = Digits; (Flags & CommaGroups) != 0 && Index > 0 && Stored < Remaining;
+           Index--) {
         Position = FillOutput(Position, Limit, 1, (UINT8)Scratch[Index], CharacterSize);
         Stored++;
         if ((Flags & CommaGroups) != 0 && Index > 1 && (Index - 1) % 3 == 0 && Stored < Remaining) {

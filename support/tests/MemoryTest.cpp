@@ -135,6 +135,23 @@ TEST_F(PrimitiveTest, AsciiStringLengths) {
   EXPECT_TRUE(cpu.console.empty());
 }
 
+// Every start alignment, length and bound around the word steps of the scan.
+TEST_F(PrimitiveTest, AsciiStrnLenSAtEveryAlignmentAndBound) {
+  alignas(8) char text[80];
+  for (UINTN offset = 0; offset < 8; ++offset) {
+    for (UINTN length = 0; length < 40; ++length) {
+      memset(text, 'k', sizeof text);
+      text[offset + length] = '\0';
+      for (UINTN max = 0; max < 45; ++max) {
+        const UINTN expected = length < max ? length : max;
+        ASSERT_EQ(AsciiStrnLenS(text + offset, max), expected)
+            << "offset " << offset << " length " << length << " max " << max;
+      }
+      ASSERT_EQ(AsciiStrnLenS(text + offset, 1000001), length);
+    }
+  }
+}
+
 TEST_F(PrimitiveTest, AsciiStringLengthChecks) {
   ExpectAssertion([] { AsciiStringLength(nullptr); }, "support/AsciiString.cpp",
                   "ASSERT(String != NULL)", "String != ((void *) 0)");

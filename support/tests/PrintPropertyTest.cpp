@@ -22,6 +22,7 @@ constexpr size_t kSlots = 40;
 const EFI_GUID kGuid = {0x7235C51C, 0x0C80, 0x4CAB, {0x87, 0xAC, 0x3B, 0x08, 0x4A, 0x63, 0x04, 0xB1}};
 const EFI_TIME kTime = {2024, 3, 9, 7, 5, 0, 0, 0, 0, 0, 0};
 const char *const kTexts[] = {"", "a", "hello", "\xE9\x80\xFF", "0123456789012345678901234567890123456789"};
+const char *const kLiterals[] = {"text ", "\t\x7F\x80\xFF$&", "a longer literal run"};
 const char16_t *const kWideTexts[] = {u"", u"w", u"wide text", u"\u20AC\u00E9\uFFFF"};
 
 struct Generated {
@@ -40,7 +41,7 @@ Generated Generate(std::mt19937 &random) {
   for (UINT32 e = 0; e < elements && g.slots.size() + 6 < kSlots; ++e) {
     switch (pick(6)) {
       case 0:
-        g.format += "text ";
+        g.format += kLiterals[pick(3)];
         break;
       case 1:
         g.format += "\n\r\n\r\r\n"[pick(6)];

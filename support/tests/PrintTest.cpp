@@ -236,6 +236,16 @@ TEST(PrintUnknown, DirectivesTheEngineDoesNotKnowPrintThemselves) {
   });
 }
 
+TEST(PrintLiterals, LongRunsWithControlCodesAndHighBytesPassUnchanged) {
+  CheckCases({
+      {"col\tumn\x01\x1F and more text with no directive\x7F\x80\xFF!", {},
+       "col\tumn\x01\x1F and more text with no directive\x7F\x80\xFF!"},
+      {"0123456789abcdef%d0123456789abcdef\n01234567", {5},
+       "0123456789abcdef50123456789abcdef\r\n01234567"},
+      {"$$$$$$$$&&&&&&&&%%", {}, "$$$$$$$$&&&&&&&&%"},
+  });
+}
+
 TEST(PrintLineBreaks, EveryBreakLeavesAsCrLf) {
   CheckCases({
       {"a\nb", {}, "a\r\nb"},
@@ -441,9 +451,9 @@ TEST_F(PrintEntryChecks, BadArgumentsAreAssertionsInOrder) {
       {false, nullptr, 10, 0, "ASSERT((Format != NULL))", "(Format != ((void *) 0))"},
       {false, "abc", PCD_MAXIMUM_ASCII_STRING_LENGTH + 1, 0, "ASSERT((BufferSize <=",
        "(BufferSize <= (_gPcd_FixedAtBuild_PcdMaximumAsciiStringLength))"},
-      {false, longFormat.c_str(), 10, 0, "ASSERT((AsciiStrnLenS", lengthText},
-      {false, longFormat.c_str(), 0, 0, "ASSERT((AsciiStrnLenS", lengthText},
-      {false, longFormat.c_str(), 10, WIDE_OUTPUT, "ASSERT((AsciiStrnLenS", lengthText},
+      {false, longFormat.c_str(), 10, 0, "DEBUG_TEXT(FORMAT_LENGTH_IN_BOUNDS)", lengthText},
+      {false, longFormat.c_str(), 0, 0, "DEBUG_TEXT(FORMAT_LENGTH_IN_BOUNDS)", lengthText},
+      {false, longFormat.c_str(), 10, WIDE_OUTPUT, "DEBUG_TEXT(FORMAT_LENGTH_IN_BOUNDS)", lengthText},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);

@@ -136,7 +136,8 @@ EFI_STATUS VariableReadAll(const CHAR16 *Name, const EFI_GUID *VendorGuid, void 
   if (Status != EFI_BUFFER_TOO_SMALL) {
     return Status;
   }
-  *Value = PoolAlloc(DataSize);
+  UINTN BufferSize = DataSize;
+  *Value = PoolAlloc(BufferSize);
   if (*Value == nullptr) {
     ASSERT(*Value != NULL);
     return EFI_OUT_OF_RESOURCES;
@@ -145,6 +146,9 @@ EFI_STATUS VariableReadAll(const CHAR16 *Name, const EFI_GUID *VendorGuid, void 
   if (EFI_ERROR(Status)) {
     PoolFree(*Value);
     *Value = nullptr;
+  } else if (DataSize > BufferSize) {
+    // A service that claims more than the buffer holds: read only the buffer.
+    DataSize = BufferSize;
   }
   *Size = DataSize;
   return Status;

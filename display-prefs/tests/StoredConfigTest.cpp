@@ -104,6 +104,29 @@ TEST_F(StoredConfigTest, VariableGrowingBetweenTheTwoReadsFreesTheBuffer) {
   EXPECT_EQ(platform.LivePoolBlocks(), 0u);
 }
 
+// A variable service that reports success with a larger size than the buffer
+// it filled (here: 4 bytes asked, 8 claimed).
+EFI_STATUS EFIAPI OverclaimingGetVariable(const CHAR16 *, const EFI_GUID *, UINT32 *, UINTN *size,
+                                          void *data) {
+  if (data == nullptr) {
+    *size = 4;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  memset(data, 0x11, 4);
+  *size = 8;
+  return EFI_SUCCESS;
+}
+
+TEST_F(StoredConfigTest, ReadIsBoundedByTheBufferWhateverSizeTheServiceClaims) {
+  platform.RuntimeServices().GetVariable = OverclaimingGetVariable;
+  PlatformConfigRecord record{};
+  UINT64 elements = 0;
+  ASSERT_EQ(ReadStoredConfig(&record, &elements), EFI_SUCCESS);
+  EXPECT_EQ(record.Width, 0x11111111u);
+  EXPECT_EQ(record.Height, 0u);
+  EXPECT_EQ(elements, 0u) << "only 4 bytes were really read";
+}
+
 TEST_F(StoredConfigTest, ReadBufferAllocationFailureIsAnAssertionThenOutOfResources) {
   cpu.releaseHalt = true;
   StoreConfig(Bytes32({1024, 768}));

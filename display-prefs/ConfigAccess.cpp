@@ -15,6 +15,9 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
                                 EFI_STRING *Progress, EFI_STRING *Results) {
   (void)This;
   DEBUG_PRINT(DEBUG_LEVEL_VERBOSE, "%a: Request=\"%s\"\n", "ExtractConfig", Request);
+  if (Progress == nullptr || Results == nullptr) {
+    return EFI_INVALID_PARAMETER;  // the standard's answer; nothing to report through
+  }
   MainFormState State;
   EFI_STATUS Status = FillFormState(&State);
   if (EFI_ERROR(Status)) {
@@ -37,6 +40,9 @@ EFI_STATUS EFIAPI RouteConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This,
                               const CHAR16 *Configuration, EFI_STRING *Progress) {
   (void)This;
   DEBUG_PRINT(DEBUG_LEVEL_VERBOSE, "%a: Configuration=\"%s\"\n", "RouteConfig", Configuration);
+  if (Progress == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
   MainFormState State;
   EFI_STATUS Status = FillFormState(&State);
   if (EFI_ERROR(Status)) {
@@ -73,6 +79,9 @@ EFI_STATUS EFIAPI Callback(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, EFI_BROWS
               (UINT64)Action, QuestionId, Type);
   if (Action != EFI_BROWSER_ACTION_CHANGED) {
     return EFI_UNSUPPORTED;
+  }
+  if (ActionRequest == nullptr) {
+    return EFI_INVALID_PARAMETER;
   }
   if (QuestionId == QUESTION_COMMIT) {
     *ActionRequest = EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT;

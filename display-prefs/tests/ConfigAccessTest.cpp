@@ -219,4 +219,16 @@ TEST_F(ConfigAccessTest, CallbackTurnsTheActionsIntoSubmitAndDiscard) {
   }
 }
 
+TEST_F(ConfigAccessTest, NullOutPointersAreInvalidParameters) {
+  WithModes(kThreeModes);
+  std::u16string text = Choice(1);
+  EFI_STRING out = nullptr;
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, text.c_str(), nullptr, &out), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, text.c_str(), &out, nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(RouteConfig(&ConfigAccess, text.c_str(), nullptr), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(Callback(&ConfigAccess, EFI_BROWSER_ACTION_CHANGED, 3, 0, nullptr, nullptr),
+            EFI_INVALID_PARAMETER);
+  EXPECT_FALSE(StoredConfig());
+}
+
 }  // namespace

@@ -68,4 +68,21 @@ TEST(FakeEvents, RegistrationKeyHandsOutEachInstanceOnceAndNotifiesAtCallbackTpl
   EXPECT_EQ(platform.LiveRegistrations(), 0u);
 }
 
+TEST(FakeProtocols, MultipleInstallAndUninstallAreAllOrNothing) {
+  FakeDxePlatform platform;
+  static constexpr EFI_GUID A = EFI_DEVICE_PATH_PROTOCOL_GUID;
+  static constexpr EFI_GUID B = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
+  int a = 0, b = 0;
+  EFI_HANDLE handle = nullptr;
+  ASSERT_EQ(platform.Install(&handle, B, &b), EFI_SUCCESS);
+  EXPECT_EQ(platform.DoInstallMultiple(&handle, {{&A, &a}, {&B, &b}}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform.Find(handle, A), nullptr) << "the first pair is not left behind";
+  ASSERT_EQ(platform.Install(&handle, A, &a), EFI_SUCCESS);
+  int other = 0;
+  EXPECT_EQ(platform.DoUninstallMultiple(handle, {{&A, &a}, {&B, &other}}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(platform.Find(handle, A), &a) << "nothing removed";
+  EXPECT_EQ(platform.DoUninstallMultiple(handle, {{&A, &a}, {&B, &b}}), EFI_SUCCESS);
+  EXPECT_TRUE(platform.ProtocolsOn(handle).empty());
+}
+
 }  // namespace

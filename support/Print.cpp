@@ -71,8 +71,8 @@ inline UINT8 *StoreCharacter(UINT8 *Position, UINTN Character, UINTN CharacterSi
 
 // Stores the digit characters of Value after Text[0], least significant first,
 // and returns their number (at least 1). Hexadecimal digits are the value's
-// nibbles; decimal ones come from DivRem64By32 while the value needs 64 bits,
-// then from 32-bit division, which gives the same quotients and remainders.
+// nibbles, the same remainders that dividing by 16 gives; decimal digits come
+// from DivRem64By32.
 UINTN StoreDigits(CHAR8 *Text, unsigned long long Value, UINT32 Radix) {
   UINTN Digits = 0;
   if (Radix == 16) {
@@ -82,16 +82,11 @@ UINTN StoreDigits(CHAR8 *Text, unsigned long long Value, UINT32 Radix) {
     } while (Value != 0);
     return Digits;
   }
-  while ((Value >> 32) != 0) {
+  do {
     UINT32 Remainder;
     Value = DivRem64By32(Value, Radix, &Remainder);
     Text[++Digits] = DigitCharacters[Remainder];
-  }
-  UINT32 Low = (UINT32)Value;
-  do {
-    Text[++Digits] = DigitCharacters[Low % 10];
-    Low /= 10;
-  } while (Low != 0);
+  } while (Value != 0);
   return Digits;
 }
 

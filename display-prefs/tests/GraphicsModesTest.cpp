@@ -172,3 +172,29 @@ TEST_F(GraphicsModesTest, FailuresWhileFillingMoveOnAndLeaveTheEventArmed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Firmware whose registration keys see only instances installed after the
+// registration: a device present before the driver waits for the next arrival.
+class LateKeyPlatform : public DriverTest {
+ protected:
+  LateKeyPlatform() : DriverTest(Options()) {}
+  static testbed::DxePlatformOptions Options() {
+    testbed::DxePlatformOptions o;
+    o.registrationSeesExisting = false;
+    return o;
+  }
+};
+
+TEST_F(LateKeyPlatform, DeviceBeforeTheDriverIsNotSeenUntilAnotherArrives) {
+  platform.AddGraphicsDevice({{1280, 1024}});
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_NE(mGopEvent, nullptr);
+  EXPECT_EQ(mGopModes, nullptr);
+  platform.AddGraphicsDevice({{800, 600}});
+  ASSERT_EQ(mGopModeCount, 1u);
+  EXPECT_EQ(mGopModes[0].Width, 800u);
+}
+
+}  // namespace

@@ -21,10 +21,11 @@ static inline UINT32 WordHasZeroByte(UINT32 Word) {
   return (Word - 0x01010101u) & ~Word & 0x80808080u;
 }
 
-// Reads single bytes up to a 4-byte boundary, then aligned words. An aligned
-// word never spans two pages, so the bytes it holds past the terminator are
-// readable wherever the terminator is; they do not change the result. Those
-// reads are deliberate, hence no address-sanitizer checks here.
+// Reads single bytes up to a 4-byte boundary, aligned words up to a 16-byte
+// boundary, then aligned 16-byte blocks. Neither an aligned word nor an aligned
+// block spans two pages, so the bytes read past the terminator are readable
+// wherever the terminator is; they do not change the result. Those reads are
+// deliberate, hence no address-sanitizer checks here.
 __attribute__((no_sanitize_address)) UINTN AsciiStrnLenS(const CHAR8 *String, UINTN MaxSize) {
   if (String == NULL || MaxSize == 0) {
     return 0;
@@ -36,13 +37,19 @@ __attribute__((no_sanitize_address)) UINTN AsciiStrnLenS(const CHAR8 *String, UI
     }
     Length++;
   }
-  while (MaxSize - Length >= 16) {
-    const ALIASING_UINT32 *Words = (const ALIASING_UINT32 *)(String + Length);
-    if ((WordHasZeroByte(Words[0]) | WordHasZeroByte(Words[1]) | WordHasZeroByte(Words[2]) |
-         WordHasZeroByte(Words[3])) != 0) {
-      break;
+  while (((UINTN)(String + Length) & 15) != 0 && MaxSize - Length >= 4 &&
+         WordHasZeroByte(*(const ALIASING_UINT32 *)(String + Length)) == 0) {
+    Length += 4;
+  }
+  if (((UINTN)(String + Length) & 15) == 0) {
+    while (MaxSize - Length >= 16) {
+      const ALIASING_UINT32 *Words = (const ALIASING_UINT32 *)(String + Length);
+      if ((WordHasZeroByte(Words[0]) | WordHasZeroByte(Words[1]) | WordHasZeroByte(Words[2]) |
+           WordHasZeroByte(Words[3])) != 0) {
+        break;
+      }
+      Length += 16;
     }
-    Length += 16;
   }
   while (Length < MaxSize && String[Length] != '\0') {
     Length++;

@@ -3,6 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -55,5 +58,29 @@ inline std::string ReportOf(const std::string &file, const std::string &snippet,
                             const std::string &text, const std::string &after = "") {
   return ReportLine(file, SourceLine(file, snippet, after), text);
 }
+
+// Two pages, the second inaccessible: a text placed to end on the last byte of
+// the first one shows any read past its terminator into the next page.
+class GuardedPage {
+ public:
+  GuardedPage() {
+    base_ = static_cast<char *>(
+        mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    EXPECT_NE(base_, MAP_FAILED);
+    EXPECT_EQ(mprotect(base_ + kPage, kPage, PROT_NONE), 0);
+  }
+  ~GuardedPage() { munmap(base_, 2 * kPage); }
+  // Text of Length characters ending just before the inaccessible page.
+  const char *TextAtEnd(size_t length, char fill) {
+    char *text = base_ + kPage - 1 - length;
+    memset(text, fill, length);
+    text[length] = '\0';
+    return text;
+  }
+
+ private:
+  static constexpr size_t kPage = 4096;
+  char *base_;
+};
 
 }  // namespace supporttest

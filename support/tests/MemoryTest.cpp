@@ -137,8 +137,8 @@ TEST_F(PrimitiveTest, AsciiStringLengths) {
 
 // Every start alignment, length and bound around the word steps of the scan.
 TEST_F(PrimitiveTest, AsciiStrnLenSAtEveryAlignmentAndBound) {
-  alignas(8) char text[80];
-  for (UINTN offset = 0; offset < 8; ++offset) {
+  alignas(16) char text[96];
+  for (UINTN offset = 0; offset < 16; ++offset) {
     for (UINTN length = 0; length < 40; ++length) {
       memset(text, 'k', sizeof text);
       text[offset + length] = '\0';
@@ -149,6 +149,13 @@ TEST_F(PrimitiveTest, AsciiStrnLenSAtEveryAlignmentAndBound) {
       }
       ASSERT_EQ(AsciiStrnLenS(text + offset, 1000001), length);
     }
+  }
+}
+
+TEST_F(PrimitiveTest, AsciiStrnLenSNeverReadsIntoTheNextPage) {
+  supporttest::GuardedPage page;
+  for (size_t length = 0; length < 24; ++length) {
+    EXPECT_EQ(AsciiStrnLenS(page.TextAtEnd(length, 'g'), 1000001), length);
   }
 }
 

@@ -377,6 +377,15 @@ TEST(PrintLimits, FullBufferReadsNoFurtherArguments) {
   EXPECT_STREQ(buffer, "abc");
 }
 
+TEST(PrintLimits, FormatEndingOnAPageEndIsReadNoFurther) {
+  supporttest::GuardedPage page;
+  for (size_t length = 1; length < 40; ++length) {
+    char buffer[64];
+    EXPECT_EQ(FormatSlots(buffer, sizeof buffer, 0, page.TextAtEnd(length, 'f'), {}), length);
+    EXPECT_EQ(std::string(buffer), std::string(length, 'f'));
+  }
+}
+
 TEST(PrintWideOutput, EightBitTextIsZeroExtended) {
   EXPECT_EQ(Print16("%a", {Ptr("\xE9")}), u"\u00E9");
   EXPECT_EQ(Print16("\xE9%a", {Ptr("x")}), u"\u00E9x");

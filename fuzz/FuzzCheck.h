@@ -14,3 +14,11 @@
       std::abort();                                                         \
     }                                                                       \
   } while (0)
+
+// Oracle code that only checks: kept out of the coverage feedback so its
+// loops neither slow the target down nor count as new behaviour.
+#if defined(__clang__)
+#define FUZZ_ORACLE __attribute__((no_sanitize("coverage")))
+#else
+#define FUZZ_ORACLE
+#endif

@@ -46,6 +46,8 @@ std::vector<BuiltHob> BuildHobList(testbed::FakePeiFoundation &pei, FuzzInput &i
     uint16_t length = static_cast<uint16_t>(((in.U16() % options.maxLength) + 7) & ~7u);
     if (length < minimum) length = minimum;
     const size_t nameChoice = guid ? in.Byte() % (options.names.size() * 3 + 1) : 0;
+    if (guid && nameChoice < options.minimumLengths.size() && length < options.minimumLengths[nameChoice])
+      length = options.minimumLengths[nameChoice];
     auto *header = static_cast<EFI_HOB_GENERIC_HEADER *>(pei.AppendHob(type, length));
     if (header == nullptr) break;
     header->Reserved = in.U32();

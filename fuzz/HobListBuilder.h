@@ -23,8 +23,10 @@ struct BuiltHob {
 };
 
 struct HobListOptions {
-  // Names of the pool; near misses of each are added.
+  // Names of the pool; near misses of each are added. A HOB under a pool name
+  // is at least as long as its entry in minimumLengths (when there is one).
   std::vector<EFI_GUID> names;
+  std::vector<uint16_t> minimumLengths;
   // An end HOB may stand in the middle of the list.
   bool allowEarlyEnd = false;
   size_t maxHobs = 24;

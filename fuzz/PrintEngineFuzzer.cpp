@@ -43,6 +43,7 @@ struct Case {
   uint32_t level;       // DebugMessage level
   uint32_t slots[fuzz::kArgumentSlots];
   std::string format;
+  const char *text;  // the format in an exact heap block, terminator included
 };
 
 // Argument buffers, each an exact heap block so a read past its end is seen.
@@ -193,7 +194,7 @@ void ExpectAssertion(testbed::ProcessorDouble &cpu, const Case &c, const char *t
 // The entry assertions: each halts with its report (or, released, returns 0)
 // and stores nothing.
 void RunFault(testbed::ProcessorDouble &cpu, const Case &c) {
-  const char *format = c.fault == NullFormat ? nullptr : c.format.c_str();
+  const char *format = c.fault == NullFormat ? nullptr : c.text;
   const unsigned characters = c.size == 0 ? 1 : c.size;
   const bool wide = c.fault == OddWideBuffer;
   Block out(characters * (wide ? 2 : 1), wide);
@@ -229,7 +230,7 @@ void RunFault(testbed::ProcessorDouble &cpu, const Case &c) {
 
 // BufferSize 0 takes no look at Buffer or Format: returns 0, stores nothing.
 void RunEmpty(const Case &c) {
-  const char *format = (c.slots[1] & 1) ? nullptr : c.format.c_str();
+  const char *format = (c.slots[1] & 1) ? nullptr : c.text;
   void *buffer = (c.slots[1] & 2) ? nullptr : reinterpret_cast<void *>(1);
   FUZZ_CHECK(Format(buffer, 0, (c.slots[1] & 4) ? WIDE_OUTPUT : 0, format, c.slots) == 0,
              "BufferSize 0 with null pointers returned non-zero");
@@ -237,7 +238,7 @@ void RunEmpty(const Case &c) {
 
 void RunDebugMessage(testbed::ProcessorDouble &cpu, const Case &c,
                      const std::vector<uint8_t> &reference, UINTN referenceLength) {
-  DebugMessage(c.level, c.format.c_str(), ARGUMENT_SLOTS(c.slots));
+  DebugMessage(c.level, c.text, ARGUMENT_SLOTS(c.slots));
   std::string expected;
   if ((c.level & DEBUG_LEVEL_MASK) != 0 && !c.consoleAbsent) {
     const UINTN length = referenceLength < DEBUG_MESSAGE_SIZE - 1 ? referenceLength : DEBUG_MESSAGE_SIZE - 1;
@@ -255,14 +256,14 @@ void RunEntry(const Case &c, const std::vector<uint8_t> &reference8, UINTN lengt
   Block out(bytes, false);
   UINTN length = 0;
   switch (c.entry) {
-    case ValueNarrow: length = Format(out.data, c.size, 0, c.format.c_str(), c.slots); break;
-    case ValueWide: length = Format(out.data, c.size, WIDE_OUTPUT, c.format.c_str(), c.slots); break;
+    case ValueNarrow: length = Format(out.data, c.size, 0, c.text, c.slots); break;
+    case ValueWide: length = Format(out.data, c.size, WIDE_OUTPUT, c.text, c.slots); break;
     case Ascii:
-      length = FormatAscii(reinterpret_cast<CHAR8 *>(out.data), c.size, c.format.c_str(),
+      length = FormatAscii(reinterpret_cast<CHAR8 *>(out.data), c.size, c.text,
                            ARGUMENT_SLOTS(c.slots));
       break;
     case Wide:
-      length = FormatWide(reinterpret_cast<CHAR16 *>(out.data), bytes, c.format.c_str(),
+      length = FormatWide(reinterpret_cast<CHAR16 *>(out.data), bytes, c.text,
                           ARGUMENT_SLOTS(c.slots));
       break;
   }
@@ -285,6 +286,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool cutDirective;
   c.format.resize(fuzz::PlanSlots(c.format, fuzz::kArgumentSlots - 1, kinds, cutDirective));
   for (size_t i = 0; i < kinds.size(); ++i) c.slots[i] = PointerFor(kinds[i], c.slots[i], pool);
+  std::unique_ptr<char[]> text(new char[c.format.size() + 1]);
+  memcpy(text.get(), c.format.c_str(), c.format.size() + 1);
+  c.text = text.get();
 
   testbed::ProcessorDouble cpu;
   mDebugPort = {};
@@ -294,8 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // The same call with room to spare, in both output widths.
   std::vector<uint8_t> reference8(kRoomToSpare, kGuard), reference16(kRoomToSpare * 2, kGuard);
-  const UINTN length8 = Format(reference8.data(), kRoomToSpare, 0, c.format.c_str(), c.slots);
-  const UINTN length16 = Format(reference16.data(), kRoomToSpare, WIDE_OUTPUT, c.format.c_str(), c.slots);
+  const UINTN length8 = Format(reference8.data(), kRoomToSpare, 0, c.text, c.slots);
+  const UINTN length16 = Format(reference16.data(), kRoomToSpare, WIDE_OUTPUT, c.text, c.slots);
   FUZZ_CHECK(length8 == length16, "8-bit output has %u characters, 16-bit %u", length8, length16);
   for (UINTN i = 0; i < length8; ++i)
     FUZZ_CHECK(reference8[i] == reference16[i * 2], "character %u differs between widths", i);

@@ -7,6 +7,9 @@ extern "C" {
 
 UINTN AsciiStringLength(const CHAR8 *String) {
   ASSERT(String != NULL);
+  if (String == NULL) {
+    return 0;  // only reached if a debugger releases the assertion
+  }
   UINTN Length;
   for (Length = 0; *String != '\0'; String++, Length++) {
     ASSERT(Length < _gPcd_FixedAtBuild_PcdMaximumAsciiStringLength);

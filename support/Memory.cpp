@@ -4,6 +4,12 @@
 
 typedef UINT32 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT32;
 
+// Both ranges of Length bytes (Length > 0) end at or below 0xFFFFFFFF.
+static inline BOOLEAN RangesFit(const void *Destination, const void *Source, UINTN Length) {
+  return (BOOLEAN)((Length - 1) <= (0xFFFFFFFF - (UINTN)Destination) &&
+                   (Length - 1) <= (0xFFFFFFFF - (UINTN)Source));
+}
+
 extern "C" {
 
 void *MemZero(void *Buffer, UINTN Length) {
@@ -11,7 +17,13 @@ void *MemZero(void *Buffer, UINTN Length) {
     return Buffer;
   }
   ASSERT(Buffer != NULL);
+  if (Buffer == NULL) {
+    return Buffer;  // only reached if a debugger releases the assertion
+  }
   ASSERT(Length <= (0xFFFFFFFF - (UINTN)Buffer + 1));
+  if (Length > (0xFFFFFFFF - (UINTN)Buffer + 1)) {
+    return Buffer;  // only reached if a debugger releases the assertion
+  }
   volatile UNALIGNED_UINT32 *Words = (volatile UNALIGNED_UINT32 *)Buffer;
   UINTN Index;
   for (Index = 0; Index < Length / 4; Index++) {
@@ -30,7 +42,7 @@ void *MemCopy(void *DestinationBuffer, const void *SourceBuffer, UINTN Length) {
   }
   ASSERT((Length - 1) <= (0xFFFFFFFF - (UINTN)DestinationBuffer));
   ASSERT((Length - 1) <= (0xFFFFFFFF - (UINTN)SourceBuffer));
-  if (DestinationBuffer == SourceBuffer) {
+  if (!RangesFit(DestinationBuffer, SourceBuffer, Length) || DestinationBuffer == SourceBuffer) {
     return DestinationBuffer;
   }
   UINTN Destination = (UINTN)DestinationBuffer;
@@ -64,6 +76,10 @@ INTN MemCompare(const void *DestinationBuffer, const void *SourceBuffer, UINTN L
   ASSERT(SourceBuffer != NULL);
   ASSERT((Length - 1) <= (0xFFFFFFFF - (UINTN)DestinationBuffer));
   ASSERT((Length - 1) <= (0xFFFFFFFF - (UINTN)SourceBuffer));
+  if (DestinationBuffer == NULL || SourceBuffer == NULL ||
+      !RangesFit(DestinationBuffer, SourceBuffer, Length)) {
+    return 0;  // only reached if a debugger releases the assertion
+  }
   const UINT8 *Left = (const UINT8 *)DestinationBuffer;
   const UINT8 *Right = (const UINT8 *)SourceBuffer;
   for (UINTN Index = 0; Index < Length; Index++) {

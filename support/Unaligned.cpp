@@ -12,6 +12,9 @@ UINT16 LoadUnaligned16(const void *Buffer) { return *(const UNALIGNED_UINT16 *)B
 
 UINT32 LoadUnaligned32(const void *Buffer) {
   ASSERT(Buffer != NULL);
+  if (Buffer == NULL) {
+    return 0;  // only reached if a debugger releases the assertion
+  }
   return *(const UNALIGNED_UINT32 *)Buffer;
 }
 

@@ -57,6 +57,26 @@ TEST_F(PrimitiveTest, MemZeroChecks) {
                   "ASSERT(Length <= (0xFFFFFFFF", "Length <= (0xFFFFFFFF - (UINTN)Buffer + 1)");
 }
 
+// Released by a debugger, a failed check returns at once: nothing is read or
+// written through the null pointer or across the top of the address space.
+TEST_F(PrimitiveTest, ReleasedChecksTouchNothing) {
+  cpu.releaseHalt = true;
+  UINT8 bytes[4] = {1, 2, 3, 4};
+  EXPECT_EQ(MemZero(nullptr, 4), nullptr);
+  EXPECT_EQ(MemZero(At(0xFFFFFFF0), 0x11), At(0xFFFFFFF0));
+  EXPECT_EQ(MemCopy(At(0xFFFFFFF0), bytes, 0x11), At(0xFFFFFFF0));
+  EXPECT_EQ(MemCopy(bytes, At(0xFFFFFFF0), 0x11), bytes);
+  EXPECT_EQ(MemCopy(bytes, nullptr, 0), bytes);
+  EXPECT_EQ(MemCompare(nullptr, bytes, 4), 0);
+  EXPECT_EQ(MemCompare(bytes, nullptr, 4), 0);
+  EXPECT_EQ(MemCompare(bytes, At(0xFFFFFFF0), 0x11), 0);
+  EXPECT_EQ(AsciiStringLength(nullptr), 0u);
+  EXPECT_EQ(LoadUnaligned32(nullptr), 0u);
+  EXPECT_EQ(ShiftLeft64(1, 64), 0u);
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(cpu.halts, 10u);
+}
+
 TEST_F(PrimitiveTest, MemCopyBackwardAndForwardOverlap) {
   const UINT8 start[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   UINT8 a[10];

@@ -12,6 +12,9 @@ EFI_GUID PoolName(const std::vector<EFI_GUID> &names, size_t choice, FuzzInput &
     std::string bytes = in.Bytes(sizeof name);
     bytes.resize(sizeof name, '\0');
     memcpy(&name, bytes.data(), sizeof name);
+    // A name from the input stays foreign: the pool names are shaped by their owners.
+    for (const EFI_GUID &pooled : names)
+      if (memcmp(&pooled, &name, sizeof name) == 0) reinterpret_cast<uint8_t *>(&name)[7] ^= 0x55;
     return name;
   }
   EFI_GUID name = names[choice % names.size()];

@@ -156,7 +156,7 @@ const CHAR8 *StoreLiteralRun(const CHAR8 *Format, const CHAR8 *FormatEnd, UINT8 
     }
   }
   while (Format < Stop && !BreaksLiteralRun((UINT8)*Format)) {
-    Out = FillOutput(Out, Limit, 1, (UINT8)*Format, CharacterSize);
+    Out = StoreCharacter(Out, (UINT8)*Format, CharacterSize);
     Format++;
   }
   *Position = Out;

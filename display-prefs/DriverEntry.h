@@ -3,9 +3,11 @@
 #include "efi/HiiConfigAccess.h"
 #include "efi/SystemTable.h"
 
-#define PCD_CONSOLE_WIDTH_TOKEN 40
-#define PCD_CONSOLE_HEIGHT_TOKEN 41
-#define PCD_CONSOLE_RESOLUTION_ORIGIN_TOKEN 49
+// Token numbers of the dynamic PCD entries written at boot, as the platform's
+// PCD database numbers them.
+inline constexpr UINTN PcdConsoleWidth = 40;             // UINT32
+inline constexpr UINTN PcdConsoleHeight = 41;            // UINT32
+inline constexpr UINTN PcdConsoleResolutionOrigin = 49;  // UINT8
 
 extern EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
 

@@ -16,7 +16,7 @@ EFI_HII_DATABASE_PROTOCOL *HiiDatabaseService;
 EFI_HII_CONFIG_ROUTING_PROTOCOL *HiiRoutingService;
 EFI_HII_FONT_PROTOCOL *HiiFontService;
 EFI_HII_IMAGE_PROTOCOL *HiiImageService;
-PCD_DATABASE_PROTOCOL *mPcd;
+PcdDatabaseProtocol *mPcd;
 
 namespace {
 
@@ -118,7 +118,7 @@ void PoolFree(void *Buffer) {
   ASSERT_EFI_ERROR(Status);
 }
 
-PCD_DATABASE_PROTOCOL *PcdServiceGet(void) {
+PcdDatabaseProtocol *PcdServiceGet(void) {
   if (mPcd == nullptr) {
     EFI_STATUS Status = gBS->LocateProtocol(&PcdDatabaseGuid, nullptr, (void **)&mPcd);
     ASSERT_EFI_ERROR(Status);

@@ -20,7 +20,7 @@ extern EFI_HII_DATABASE_PROTOCOL *HiiDatabaseService;
 extern EFI_HII_CONFIG_ROUTING_PROTOCOL *HiiRoutingService;
 extern EFI_HII_FONT_PROTOCOL *HiiFontService;
 extern EFI_HII_IMAGE_PROTOCOL *HiiImageService;
-extern PCD_DATABASE_PROTOCOL *mPcd;
+extern PcdDatabaseProtocol *mPcd;
 
 // Records the tables, locates the protocols and hooks DriverUnload into the
 // image's loaded-image protocol. Failures are assertions; an error status is
@@ -32,7 +32,7 @@ void *PoolAlloc(UINTN Size);
 void *PoolAllocZero(UINTN Size);
 void PoolFree(void *Buffer);
 
-PCD_DATABASE_PROTOCOL *PcdServiceGet(void);
+PcdDatabaseProtocol *PcdServiceGet(void);
 
 // Reads a whole variable into a new pool buffer that the caller frees on success.
 EFI_STATUS VariableReadAll(const CHAR16 *Name, const EFI_GUID *VendorGuid, void **Value,

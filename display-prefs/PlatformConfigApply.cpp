@@ -23,14 +23,14 @@ void ExecutePlatformConfig(void) {
   if ((ElementsPresent & ELEMENT_RESOLUTION) == 0) {
     return;
   }
-  PCD_DATABASE_PROTOCOL *Pcd = PcdServiceGet();
+  PcdDatabaseProtocol *Pcd = PcdServiceGet();
   if (Pcd == nullptr) {
     return;  // the assertion report returned: nothing to write through
   }
-  RETURN_STATUS PcdStatus = Pcd->SetUint32ByToken(PCD_CONSOLE_WIDTH_TOKEN, Record.Width);
+  RETURN_STATUS PcdStatus = Pcd->SetUint32ByToken(PcdConsoleWidth, Record.Width);
   ASSERT_RETURN_ERROR(PcdStatus);
-  PcdStatus = Pcd->SetUint32ByToken(PCD_CONSOLE_HEIGHT_TOKEN, Record.Height);
+  PcdStatus = Pcd->SetUint32ByToken(PcdConsoleHeight, Record.Height);
   ASSERT_RETURN_ERROR(PcdStatus);
-  PcdStatus = Pcd->SetUint8ByToken(PCD_CONSOLE_RESOLUTION_ORIGIN_TOKEN, ResolutionOriginStored);
+  PcdStatus = Pcd->SetUint8ByToken(PcdConsoleResolutionOrigin, ResolutionOriginStored);
   ASSERT_RETURN_ERROR(PcdStatus);
 }

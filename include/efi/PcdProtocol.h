@@ -23,3 +23,4 @@ struct PCD_DATABASE_PROTOCOL {
 };
 static_assert(__builtin_offsetof(PCD_DATABASE_PROTOCOL, SetUint8ByToken) == 60, "16th entry");
 static_assert(__builtin_offsetof(PCD_DATABASE_PROTOCOL, SetUint32ByToken) == 68, "18th entry");
+typedef PCD_DATABASE_PROTOCOL PcdDatabaseProtocol;

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <string>
 
-#include "support/Debug.h"
+// The double brings standard headers, which may define NULL as __null: the
+// firmware headers come after it so that NULL reads "((void *) 0)".
 #include "testbed/ProcessorDouble.h"
+#include "support/Debug.h"
 
 namespace supporttest {
 

@@ -43,8 +43,20 @@ def printable(data):
     return text.replace("\r\n", "\n").replace("\r", "")
 
 
+class BootFailed(Exception):
+    """U-Boot died or stalled before its first prompt: none of our images ran."""
+
+
+# A U-Boot that never reaches its prompt has run none of our code; such a boot
+# is tried again (seen once: QEMU ending during U-Boot's own start-up).
+BOOT_ATTEMPTS = 3
+
+
 def run_steps(session, scenario):
-    recorded = [("boot", session.boot_to_prompt())]
+    try:
+        recorded = [("boot", session.boot_to_prompt())]
+    except (StepTimeout, MachineGone) as failure:
+        raise BootFailed(str(failure)) from failure
     for label, command in scenario.steps:
         step = session.run(command, COMMAND_TIMEOUT, scenarios.ASSERT_LINE_WRITTEN, HANG_SECONDS)
         if command.startswith("load ") and b" bytes read" not in step.serial:
@@ -82,15 +94,23 @@ def run_scenario(scenario, images, out_dir, show):
                 print("%s: missing %s (build the firmware preset first)" % (scenario.name, source))
                 return False
             shutil.copy(source, fat_dir)
-        try:
-            with UBootSession(fat_dir, serial_log, debug_log) as session:
-                record = run_steps(session, scenario)
-        except (StepTimeout, MachineGone, StepFailed) as failure:
-            print("%s: %s" % (scenario.name, failure))
-            if isinstance(failure, StepTimeout):
-                print(printable(failure.seen))
-            print("serial transcript so far: %s" % serial_log)
-            return False
+        for attempt in range(1, BOOT_ATTEMPTS + 1):
+            try:
+                with UBootSession(fat_dir, serial_log, debug_log) as session:
+                    record = run_steps(session, scenario)
+                break
+            except BootFailed as failure:
+                print("%s: U-Boot did not reach its prompt (%s), attempt %d of %d"
+                      % (scenario.name, failure, attempt, BOOT_ATTEMPTS))
+                if attempt == BOOT_ATTEMPTS:
+                    print("serial transcript so far: %s" % serial_log)
+                    return False
+            except (StepTimeout, MachineGone, StepFailed) as failure:
+                print("%s: %s" % (scenario.name, failure))
+                if isinstance(failure, StepTimeout):
+                    print(printable(failure.seen))
+                print("serial transcript so far: %s" % serial_log)
+                return False
     problems = scenario.check(record)
     status = "FAILED" if problems else "passed"
     print("%s: %s (%s)" % (scenario.name, status, scenario.summary))

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/AssertionReport.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/HobListBuilder.h"
@@ -76,11 +77,7 @@ void CheckSearches(testbed::FakePeiFoundation &pei, const EFI_HOB_GENERIC_HEADER
                name.Data1);
 }
 
-bool Halts(testbed::ProcessorDouble &cpu, const char *text) {
-  const std::string tail = std::string("): ") + text + "\r\n";
-  return cpu.console.size() > tail.size() &&
-         cpu.console.compare(cpu.console.size() - tail.size(), tail.size(), tail) == 0;
-}
+bool Halts(testbed::ProcessorDouble &cpu, const char *text) { return fuzz::EndsWithReport(cpu.console, text); }
 
 // One AddGuidHob: either a new HOB at the old end of the list with the name
 // and at least the asked length, or (when CreateHob fails) the assertion

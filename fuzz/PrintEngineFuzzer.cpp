@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz/ArgumentSlots.h"
+#include "fuzz/AssertionReport.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/PrintDirectivePlan.h"
@@ -184,10 +185,7 @@ void ExpectAssertion(testbed::ProcessorDouble &cpu, const Case &c, const char *t
     FUZZ_CHECK(cpu.console.empty(), "assertion printed to an absent console");
     return;
   }
-  const std::string tail = std::string("): ") + text + "\r\n";
-  FUZZ_CHECK(cpu.console.rfind("ASSERT ", 0) == 0 &&
-                 cpu.console.size() > tail.size() &&
-                 cpu.console.compare(cpu.console.size() - tail.size(), tail.size(), tail) == 0,
+  FUZZ_CHECK(fuzz::EndsWithReport(cpu.console, text),
              "assertion report \"%s\" expected, console holds \"%s\"", text, cpu.console.c_str());
 }
 

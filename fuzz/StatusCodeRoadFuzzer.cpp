@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/AssertionReport.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "fuzz/HobListBuilder.h"
@@ -238,9 +239,7 @@ class Road {
     FUZZ_CHECK(gCalls == model_.calls, "operation %u: %zu handler calls, expected %zu", op, gCalls.size(),
                model_.calls.size());
     if (!expectedHalt.empty()) {
-      const std::string tail = "): " + expectedHalt + "\r\n";
-      FUZZ_CHECK(cpu_.console.size() > tail.size() &&
-                     cpu_.console.compare(cpu_.console.size() - tail.size(), tail.size(), tail) == 0,
+      FUZZ_CHECK(fuzz::EndsWithReport(cpu_.console, expectedHalt),
                  "operation %u: expected the report \"%s\", console holds \"%s\"", op, expectedHalt.c_str(),
                  cpu_.console.c_str());
       return false;

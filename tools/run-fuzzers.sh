@@ -56,7 +56,7 @@ done
 wait
 
 status=0
-printf '%-16s %12s %9s %8s %8s %7s  %s\n' target executions exec/s cov ft corpus result
+printf '%-22s %12s %9s %8s %8s %7s  %s\n' target executions exec/s cov ft corpus result
 for name in "${targets[@]}"; do
   log="$build/fuzz-$name.log"
   rc=$(cat "$build/fuzz-$name.rc")
@@ -72,7 +72,7 @@ for name in "${targets[@]}"; do
     result="FINDING (exit $rc): $(grep -m1 -E 'ERROR: |FUZZ FINDING|runtime error' "$log") -> $(ls "$build/fuzz-artifacts/$name/" | head -1)"
     status=1
   fi
-  printf '%-16s %12s %9s %8s %8s %7s  %s\n' "$name" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
+  printf '%-22s %12s %9s %8s %8s %7s  %s\n' "$name" "${execs:-?}" "${rate:-?}" "${cov:-?}" \
     "${ft:-?}" "${corp:-?}" "$result"
 done
 exit $status

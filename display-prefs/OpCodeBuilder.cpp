@@ -32,22 +32,24 @@ OpCodeHandle *OpCodeHandleNew(void) {
   return Handle;
 }
 
-void OpCodeHandleFree(OpCodeHandle *Handle) {
-  ASSERT(Handle != NULL);
-  if (Handle == nullptr) {
+// The parameter carries the name that the assertion report shows.
+void OpCodeHandleFree(struct OpCodeHandle *OpCodeHandle) {
+  ASSERT(OpCodeHandle != NULL);
+  if (OpCodeHandle == nullptr) {
     return;
   }
-  if (Handle->Bytes != nullptr) {
-    PoolFree(Handle->Bytes);
+  if (OpCodeHandle->Bytes != nullptr) {
+    PoolFree(OpCodeHandle->Bytes);
   }
-  PoolFree(Handle);
+  PoolFree(OpCodeHandle);
 }
 
-UINT8 *OpCodeHandleReserve(OpCodeHandle *Handle, UINTN Size) {
-  ASSERT(Handle != NULL);
-  if (Handle == nullptr) {
+UINT8 *OpCodeHandleReserve(struct OpCodeHandle *OpCodeHandle, UINTN Size) {
+  ASSERT(OpCodeHandle != NULL);
+  if (OpCodeHandle == nullptr) {
     return nullptr;
   }
+  struct OpCodeHandle *Handle = OpCodeHandle;
   if (Handle->Bytes == nullptr || Handle->Used + Size > Handle->Capacity) {
     UINT8 *Buffer = (UINT8 *)PoolAllocZero(Handle->Capacity + Size + OPCODE_HANDLE_GROWTH);
     if (Buffer != nullptr && Handle->Bytes != nullptr) {

@@ -107,6 +107,16 @@ TEST_F(OpCodeBuilderTest, OversizedOpcodeIsAnAssertion) {
   EXPECT_EQ(handle->Used, 0u);
 }
 
+TEST_F(OpCodeBuilderTest, NullHandleIsAnAssertionThatNamesTheHandle) {
+  cpu.releaseHalt = true;
+  EXPECT_EQ(OpCodeHandleReserve(nullptr, 1), nullptr);
+  OpCodeHandleFree(nullptr);
+  const std::string report = "): OpCodeHandle != ((void *) 0)\r\n";
+  size_t first = Console().find(report);
+  ASSERT_NE(first, std::string::npos) << Console();
+  EXPECT_NE(Console().find(report, first + 1), std::string::npos) << Console();
+}
+
 TEST_F(OpCodeBuilderTest, NewHandleReportsEitherAllocationFailureWithoutALeak) {
   for (unsigned nth : {1u, 2u}) {
     platform.FailNth(DxeService::AllocatePool, nth, EFI_OUT_OF_RESOURCES);

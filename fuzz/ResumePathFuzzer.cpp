@@ -73,9 +73,7 @@ class Resume {
 
   void Run() {
     FUZZ_CHECK(t_.mem.ready(), "cannot map the store and the platform memory");
-    // Memory that no record covers holds a pattern, so a stray write shows.
-    for (uint32_t i = 0; i < wakeup_test::kRamSize; i += 4)
-      *PlatformMemory::At<uint32_t>(wakeup_test::kRamBase + i) = 0xD1CE0000u | (i >> 2);
+    FillPattern();
     t_.SetUp();
     Unpoison();
     Smm();
@@ -106,6 +104,15 @@ class Resume {
   // Frames of the stand-ins lived on stacks in this memory, and were left by
   // longjmp: their redzones are no business of the next reader.
   static void Unpoison() { ASAN_UNPOISON_MEMORY_REGION(At(wakeup_test::kRamBase), wakeup_test::kRamSize); }
+  // Memory that no record covers holds a pattern, so a stray write shows.
+  static void FillPattern() {
+    static const std::vector<uint32_t> pattern = [] {
+      std::vector<uint32_t> words(wakeup_test::kRamSize / 4);
+      for (uint32_t i = 0; i < words.size(); ++i) words[i] = 0xD1CE0000u | i;
+      return words;
+    }();
+    memcpy(At(wakeup_test::kRamBase), pattern.data(), wakeup_test::kRamSize);
+  }
 
   void Smm() {
     const uint8_t choice = in_.Byte();

@@ -208,6 +208,10 @@ void SmmS3Main64(void) {
         "RSP = Stack Base + Stack Size - 0x20, then the call");
   Check(Smm64EntryRcx == mAcpiS3Context && Smm64EntryRdx == 0, "RCX = AcpiS3Context, RDX = 0");
   Check(ImageContains(Module(WakeupModule).Image, (UINTN)Smm64ReturnAddress), "called from Wakeup");
+  // A return would land on HLT and, should the processor wake, on HLT again.
+  const UINT8 *AfterCall = (const UINT8 *)(UINTN)Smm64ReturnAddress;
+  Check(AfterCall[0] == 0xF4 && AfterCall[1] == 0xEB && AfterCall[2] == 0xFD,
+        "a return from SMM's 64-bit code halts for good");
   CheckReturnPart();
   Print("[smm-s3] returning through Return CS, Return Stack Pointer and Return Entry Point\n");
   SmmS3Return(Record());

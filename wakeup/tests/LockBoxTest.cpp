@@ -65,13 +65,24 @@ TEST_F(LockBoxTest, ExactlyOneNullOfThePairIsAnInvalidParameter) {
 }
 
 TEST_F(LockBoxTest, SearchStopsAtTheEndOfAFullStore) {
-  // 92 used slots, none with the tag; reading a 93rd slot would run off the
-  // mapped page and fault.
+  // 92 used slots, none with the tag. The 36 bytes behind the last slot hold
+  // what a 93rd slot would start with: the tag and a non-zero Length. Its
+  // Flags would lie past the store's page.
   for (unsigned i = 0; i < LOCK_BOX_RECORD_COUNT; ++i) mem.Add(i % 2 ? kTagB : kTagC, 0, payload, 4, false);
+  auto *beyond = PlatformMemory::At<uint8_t>(LOCK_BOX_RECORDS_END);
+  const uint64_t savedAt = kSavedArea;
+  const uint32_t length = 4;
+  memcpy(beyond, &kTagA, sizeof kTagA);
+  memcpy(beyond + __builtin_offsetof(LockBoxRecord, SavedAt), &savedAt, sizeof savedAt);
+  memcpy(beyond + __builtin_offsetof(LockBoxRecord, Length), &length, sizeof length);
   uint64_t value = 0;
   UINTN size = sizeof value;
   EXPECT_EQ(RestoreLockBox(&kTagA, &value, &size), EFI_NOT_FOUND);
-  EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_SUCCESS);
+  EXPECT_EQ(value, 0u);
+  static EFI_STATUS status;
+  status = EFI_ABORTED;
+  EXPECT_EQ(testbed::FirstFaultingAccess([](void *) { status = RestoreAllLockBoxInPlace(); }, nullptr), 0u);
+  EXPECT_EQ(status, EFI_SUCCESS);
 }
 
 TEST_F(LockBoxTest, AnUnusedSlotHidesTheRecordsBehindIt) {

@@ -19,6 +19,7 @@
 #include "display-prefs/DriverGuids.h"
 #include "display-prefs/DxeServices.h"
 #include "display-prefs/GraphicsModes.h"
+#include "display-prefs/tests/DriverState.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "support/Debug.h"
@@ -31,26 +32,6 @@
 namespace {
 
 using Variable = testbed::FakeDxePlatform::Variable;
-
-void ResetDriver() {
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  mDevicePathLibDevicePathUtilities = nullptr;
-  HiiStringService = nullptr;
-  HiiDatabaseService = nullptr;
-  HiiRoutingService = nullptr;
-  HiiFontService = nullptr;
-  HiiImageService = nullptr;
-  mPcd = nullptr;
-  mGopModes = nullptr;
-  mGopModeCount = 0;
-  mGopEvent = nullptr;
-  GopRegistration = nullptr;
-  FormPackagesHandle = nullptr;
-  ConfigAccess = {};
-}
 
 std::u16string RoutingHeader() {
   std::vector<uint8_t> path = {0x01, 0x04, 0x14, 0x00};
@@ -140,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cpu.cpuid[1] = {};
   cpu.releaseHalt = true;
   mDebugPort = {};
-  ResetDriver();
+  ResetDriverState();
   {
     testbed::FakeDxePlatform platform;
     std::vector<uint8_t> bytes(stored.begin(), stored.end());
@@ -163,6 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(platform.LivePoolBlocks() == 0, "%zu pool blocks left", platform.LivePoolBlocks());
     FUZZ_CHECK(platform.invalidFrees == 0, "invalid frees");
   }
-  ResetDriver();
+  ResetDriverState();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "display-prefs/DxeServices.h"
 #include "display-prefs/FormPackages.h"
 #include "display-prefs/GraphicsModes.h"
+#include "display-prefs/tests/DriverState.h"
 #include "support/Debug.h"
 #include "testbed/FakeDxeBrowser.h"
 #include "testbed/FakeDxeGraphics.h"
@@ -21,17 +22,8 @@ namespace {
 
 constexpr EFI_GUID GraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
-void ResetDriver() {
-  mPcd = nullptr;
-  mGopModes = nullptr;
-  mGopModeCount = 0;
-  mGopEvent = nullptr;
-  GopRegistration = nullptr;
-  FormPackagesHandle = nullptr;
-}
-
 void Boot(testbed::FakeDxePlatform &platform, int number) {
-  ResetDriver();
+  ResetDriverState();
   platform.Pcd().writes.clear();
   EFI_STATUS status = DisplayPrefsEntry(platform.ImageHandle(), platform.SystemTable());
   std::printf("== Boot %d: DisplayPrefs entry returned %#x\n", number, (unsigned)status);

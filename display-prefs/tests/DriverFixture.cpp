@@ -3,26 +3,6 @@
 #include "display-prefs/DriverEntry.h"
 #include "support/Debug.h"
 
-void ResetDriverState() {
-  gImageHandle = nullptr;
-  gST = nullptr;
-  gBS = nullptr;
-  gRT = nullptr;
-  mDevicePathLibDevicePathUtilities = nullptr;
-  HiiStringService = nullptr;
-  HiiDatabaseService = nullptr;
-  HiiRoutingService = nullptr;
-  HiiFontService = nullptr;
-  HiiImageService = nullptr;
-  mPcd = nullptr;
-  mGopModes = nullptr;
-  mGopModeCount = 0;
-  mGopEvent = nullptr;
-  GopRegistration = nullptr;
-  FormPackagesHandle = nullptr;
-  ConfigAccess = {};
-}
-
 std::vector<uint8_t> Bytes32(std::initializer_list<uint32_t> words) {
   std::vector<uint8_t> out;
   for (uint32_t w : words) {

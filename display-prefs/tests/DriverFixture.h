@@ -19,7 +19,8 @@
 #include "testbed/FakeDxePlatform.h"
 #include "testbed/ProcessorDouble.h"
 
-void ResetDriverState();
+#include "DriverState.h"
+
 std::vector<uint8_t> Bytes32(std::initializer_list<uint32_t> words);
 
 using Modes = std::vector<std::pair<uint32_t, uint32_t>>;

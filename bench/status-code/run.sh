@@ -3,11 +3,5 @@
 # router and the journal writer, counted by callgrind in an optimised host build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${BENCH_BUILD:-build/bench}
-mkdir -p "$BUILD"
-if ! { cmake --preset host -B "$BUILD" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$BUILD" -j "$(nproc)" --target status_code_bench; } >"$BUILD/status-code-build.log" 2>&1; then
-  tail -20 "$BUILD/status-code-build.log"
-  exit 1
-fi
-exec /usr/bin/python3 bench/status-code/report.py "$BUILD/bench/status-code/status_code_bench"
+program=$(bash bench/build-program.sh status_code_bench status-code)
+exec /usr/bin/python3 bench/status-code/report.py "$program"

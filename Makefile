@@ -25,7 +25,7 @@ host: deps
 
 run: firmware
 	@/usr/bin/python3 tools/size-report.py build/firmware
-	@bash machine/pei/show-runs.sh build/firmware
+	@bash machine/pei/runner/show-runs.sh build/firmware
 	@/usr/bin/python3 machine/uefi/run_scenario.py --images build/firmware --scenario record-8 --show driver
 	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null
 	@build/host/display-prefs/display_prefs_story

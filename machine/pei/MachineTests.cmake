@@ -3,8 +3,8 @@
 # vector; "halts" means the module stops for good and QEMU must still be running.
 find_program(QEMU_SYSTEM_I386 qemu-system-i386)
 find_program(QEMU_SYSTEM_X86_64 qemu-system-x86_64)
-set(runner ${CMAKE_CURRENT_SOURCE_DIR}/run-scenario.py)
-set(expected ${CMAKE_CURRENT_SOURCE_DIR}/expected)
+set(runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-scenario.py)
+set(expected ${CMAKE_CURRENT_SOURCE_DIR}/scenarios/expected)
 
 # Extra arguments after the outcome go to QEMU; "x86_64" picks qemu-system-x86_64.
 function(machine_pei_test name machine scenario expect outcome)

@@ -1,10 +1,10 @@
 // Multiboot header and entry, then the scenario named by "scenario=<name>" on
 // the command line.
-#include "machine/pei/Console.h"
-#include "machine/pei/Descriptors.h"
-#include "machine/pei/Multiboot.h"
-#include "machine/pei/PeiStack.h"
-#include "machine/pei/Scenarios.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Descriptors.h"
+#include "machine/pei/core/Multiboot.h"
+#include "machine/pei/core/PeiStack.h"
+#include "machine/pei/scenarios/Scenarios.h"
 #include "support/BaseMemory.h"
 
 extern "C" {

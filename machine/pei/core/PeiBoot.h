@@ -2,7 +2,7 @@
 // progress-code PPI, then Switchboard, Logbook and Wakeup in that order.
 #pragma once
 #include "efi/StatusCodePpi.h"
-#include "machine/pei/Multiboot.h"
+#include "machine/pei/core/Multiboot.h"
 
 // Runs the PEI phase; Hook (optional) runs right before Wakeup starts.
 // FALSE when an image could not be loaded (the checks say what else failed).

@@ -1,8 +1,8 @@
 // Services table, PPI database, HOB list, pool and status-code routing.
-#include "machine/pei/Foundation.h"
+#include "machine/pei/core/Foundation.h"
 
-#include "machine/pei/Console.h"
-#include "machine/pei/Descriptors.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Descriptors.h"
 #include "support/BaseMemory.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // Finding, loading and starting the PEI images.
-#include "machine/pei/Modules.h"
+#include "machine/pei/core/Modules.h"
 
 #include "efi/PeiServices.h"
-#include "machine/pei/Console.h"
-#include "machine/pei/Foundation.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Foundation.h"
 #include "support/BaseMemory.h"
 
 namespace {

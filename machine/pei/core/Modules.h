@@ -2,8 +2,8 @@
 // loaded and relocated at fixed addresses, and started as the PEI dispatcher
 // starts a PEIM.
 #pragma once
-#include "machine/pei/Multiboot.h"
-#include "machine/pei/PeLoader.h"
+#include "machine/pei/core/Multiboot.h"
+#include "machine/pei/core/PeLoader.h"
 
 enum PeiModuleIndex { SwitchboardModule, LogbookModule, WakeupModule, PeiModuleCount };
 

@@ -3,12 +3,12 @@
 // it at its fixed base with decoding on and that the PM timer counts; then it
 // moves the block elsewhere (decoding still on) and starts Wakeup again, which
 // must write nothing.
-#include "machine/pei/Console.h"
-#include "machine/pei/Foundation.h"
-#include "machine/pei/Modules.h"
-#include "machine/pei/PciConfig.h"
-#include "machine/pei/PeiBoot.h"
-#include "machine/pei/Scenarios.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Foundation.h"
+#include "machine/pei/core/Modules.h"
+#include "machine/pei/platform/PciConfig.h"
+#include "machine/pei/core/PeiBoot.h"
+#include "machine/pei/scenarios/Scenarios.h"
 #include "support/Processor.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // SMM platform stand-ins. The record's return part is checked where SMM's S3
 // code would read it; the calls and messages where the resume ends.
-#include "machine/pei/SmmPlatform.h"
+#include "machine/pei/platform/SmmPlatform.h"
 
-#include "machine/pei/Console.h"
-#include "machine/pei/Foundation.h"
-#include "machine/pei/Modules.h"
-#include "machine/pei/PeiStack.h"
-#include "machine/pei/ResumeRecords.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Foundation.h"
+#include "machine/pei/core/Modules.h"
+#include "machine/pei/core/PeiStack.h"
+#include "machine/pei/platform/ResumeRecords.h"
 #include "support/BaseMemory.h"
 #include "support/Print.h"
 #include "support/Processor.h"

@@ -1,13 +1,13 @@
 // S3 resume without SMM: the test bed seeds the lock box store and the records
 // a previous boot would have left, calls S3RestoreConfig2 as the DXE IPL does,
 // and lets its stand-ins of the executor and the waking vectors check the rest.
-#include "machine/pei/Console.h"
-#include "machine/pei/Foundation.h"
-#include "machine/pei/PeiBoot.h"
-#include "machine/pei/ResumeRecords.h"
-#include "machine/pei/ResumeStandIns.h"
-#include "machine/pei/Scenarios.h"
-#include "machine/pei/SmmPlatform.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Foundation.h"
+#include "machine/pei/core/PeiBoot.h"
+#include "machine/pei/platform/ResumeRecords.h"
+#include "machine/pei/platform/ResumeStandIns.h"
+#include "machine/pei/scenarios/Scenarios.h"
+#include "machine/pei/platform/SmmPlatform.h"
 #include "support/BaseMemory.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Interrupts stay off for the whole test bed, so an access is the address
 // write followed by one data access of the register's width.
-#include "machine/pei/PciConfig.h"
+#include "machine/pei/platform/PciConfig.h"
 
 #include "support/Processor.h"
 

@@ -1,10 +1,10 @@
 // Dispatch of the three images and the checks on what each one publishes.
-#include "machine/pei/PeiBoot.h"
+#include "machine/pei/core/PeiBoot.h"
 
-#include "machine/pei/Console.h"
-#include "machine/pei/Foundation.h"
-#include "machine/pei/Modules.h"
-#include "machine/pei/ResumeRecords.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Foundation.h"
+#include "machine/pei/core/Modules.h"
+#include "machine/pei/platform/ResumeRecords.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 // through ReturnSelector, ResumeStack and ResumeEntry. The waking-vector
 // stand-ins check how they were entered and what the resume left behind,
 // then print their marker and end the run.
-#include "machine/pei/ResumeStandIns.h"
+#include "machine/pei/platform/ResumeStandIns.h"
 
-#include "machine/pei/Console.h"
-#include "machine/pei/Descriptors.h"
-#include "machine/pei/Foundation.h"
-#include "machine/pei/Modules.h"
-#include "machine/pei/PeiStack.h"
-#include "machine/pei/ResumeRecords.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Descriptors.h"
+#include "machine/pei/core/Foundation.h"
+#include "machine/pei/core/Modules.h"
+#include "machine/pei/core/PeiStack.h"
+#include "machine/pei/platform/ResumeRecords.h"
 #include "support/Processor.h"
 
 ResumeExpectations gResume;

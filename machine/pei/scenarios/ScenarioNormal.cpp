@@ -1,10 +1,10 @@
 // Normal boot: the three images start, status codes reported afterwards reach
 // the journal through the Foundation, Switchboard and Logbook.
-#include "machine/pei/Console.h"
-#include "machine/pei/Foundation.h"
-#include "machine/pei/Journal.h"
-#include "machine/pei/PeiBoot.h"
-#include "machine/pei/Scenarios.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Foundation.h"
+#include "machine/pei/core/Journal.h"
+#include "machine/pei/core/PeiBoot.h"
+#include "machine/pei/scenarios/Scenarios.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // PE32 loading: headers and sections copied to the load address, the rest of
 // the image cleared, then every HIGHLOW fix-up moved by (load address - base).
-#include "machine/pei/PeLoader.h"
+#include "machine/pei/core/PeLoader.h"
 
-#include "machine/pei/Console.h"
-#include "machine/pei/PeImage.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/PeImage.h"
 #include "support/BaseMemory.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // routine) and the operating system's 32-bit and 16-bit waking vectors.
 #pragma once
 #include "efi/Types.h"
-#include "machine/pei/Journal.h"
+#include "machine/pei/core/Journal.h"
 
 #define BOOT_SCRIPT_STACK_BASE 0x00920000u
 #define BOOT_SCRIPT_STACK_SIZE 0x00004000u

@@ -1,5 +1,5 @@
 // Console output, checks and the exit port.
-#include "machine/pei/Console.h"
+#include "machine/pei/core/Console.h"
 
 #include "support/Debug.h"
 #include "support/Print.h"

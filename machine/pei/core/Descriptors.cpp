@@ -1,7 +1,7 @@
 // GDT, IDT with exception reports, and the services slot below the IDT.
-#include "machine/pei/Descriptors.h"
+#include "machine/pei/core/Descriptors.h"
 
-#include "machine/pei/Console.h"
+#include "machine/pei/core/Console.h"
 
 namespace {
 

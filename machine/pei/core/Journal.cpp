@@ -1,11 +1,11 @@
 // Journal HOB: PacketHeader (WrapCount, NextRecord, RecordCapacity), then 85
 // records of 12 bytes. Arrival order: slots NextRecord..84 once the ring has
 // wrapped, then slots 0..NextRecord-1.
-#include "machine/pei/Journal.h"
+#include "machine/pei/core/Journal.h"
 
 #include "efi/Hob.h"
-#include "machine/pei/Console.h"
-#include "machine/pei/Foundation.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Foundation.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The scenarios the test bed runs, one per QEMU run, chosen on its command line.
 #pragma once
-#include "machine/pei/Multiboot.h"
+#include "machine/pei/core/Multiboot.h"
 
 typedef void (*ScenarioFunction)(const MultibootInfo *Info);
 

@@ -6,6 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef TESTBED_ASAN
+#include <sanitizer/asan_interface.h>
+#define TESTBED_POISON(a, n) ASAN_POISON_MEMORY_REGION(a, n)
+#define TESTBED_UNPOISON(a, n) ASAN_UNPOISON_MEMORY_REGION(a, n)
+#else
+#define TESTBED_POISON(a, n) ((void)(a), (void)(n))
+#define TESTBED_UNPOISON(a, n) ((void)(a), (void)(n))
+#endif
+
 namespace testbed {
 
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b) { return memcmp(&a, &b, sizeof a) == 0; }
@@ -53,13 +62,19 @@ EFI_STATUS EFIAPI CreateHobThunk(const EFI_PEI_SERVICES **s, UINT16 type, UINT16
                                  void **hob) {
   auto &f = FakePeiFoundation::From(s);
   EFI_STATUS status;
-  if (!f.Enter(S::CreateHob, s, status)) return status;
+  if (!f.Enter(S::CreateHob, s, status)) {
+    f.FailedOutput(hob);
+    return status;
+  }
   return f.DoCreateHob(type, length, hob);
 }
 EFI_STATUS EFIAPI AllocatePoolThunk(const EFI_PEI_SERVICES **s, UINTN size, void **buffer) {
   auto &f = FakePeiFoundation::From(s);
   EFI_STATUS status;
-  if (!f.Enter(S::AllocatePool, s, status)) return status;
+  if (!f.Enter(S::AllocatePool, s, status)) {
+    f.FailedOutput(buffer);
+    return status;
+  }
   return f.DoAllocatePool(size, buffer);
 }
 EFI_STATUS EFIAPI ReportStatusCodeThunk(const EFI_PEI_SERVICES **s, EFI_STATUS_CODE_TYPE type,
@@ -119,8 +134,64 @@ FakePeiFoundation::FakePeiFoundation(ProcessorDouble &cpu, size_t hobListBytes)
 }
 
 FakePeiFoundation::~FakePeiFoundation() {
+  CheckGuards();
   cpu_.idtr = savedIdtr_;
   free(hobs_);
+  for (auto &b : pool_) free(b.data);
+  if (decoy_ != nullptr) {
+    TESTBED_UNPOISON(decoy_, kDecoyBytes);
+    free(decoy_);
+  }
+}
+
+void *FakePeiFoundation::Decoy() {
+  if (decoy_ == nullptr) {
+    decoy_ = static_cast<uint8_t *>(aligned_alloc(8, kDecoyBytes));
+    memset(decoy_, kDecoyFill, kDecoyBytes);
+    TESTBED_POISON(decoy_, kDecoyBytes);
+  }
+  return decoy_;
+}
+
+void FakePeiFoundation::FailedOutput(void **buffer) {
+  if (failureSetsBuffer && buffer != nullptr) *buffer = Decoy();
+}
+
+namespace {
+
+// The first byte from `at` on that is not `fill`, or n. Reads poisoned memory,
+// so it is not instrumented.
+#ifdef TESTBED_ASAN
+__attribute__((no_sanitize("address")))
+#endif
+size_t FirstNotFill(const uint8_t *at, size_t n, uint8_t fill) {
+  for (size_t i = 0; i < n; ++i)
+    if (at[i] != fill) return i;
+  return n;
+}
+
+}  // namespace
+
+void FakePeiFoundation::CheckGuards() {
+  for (size_t i = 0; i < pool_.size(); ++i) {
+    if (kPoolGuard == 0 || poolReported_[i]) continue;
+    size_t bad = FirstNotFill(pool_[i].data + pool_[i].size, kPoolGuard, kGuardFill);
+    if (bad < kPoolGuard) {
+      poolReported_[i] = true;
+      ADD_FAILURE() << "pool block " << i + 1 << " of " << poolBlocks() << " ("
+                    << pool_[i].size << " bytes at " << static_cast<void *>(pool_[i].data)
+                    << ") was written past its end: byte " << pool_[i].size + bad << " is 0x"
+                    << std::hex << unsigned(pool_[i].data[pool_[i].size + bad]);
+    }
+  }
+  if (decoy_ != nullptr && !decoyReported_) {
+    size_t bad = FirstNotFill(decoy_, kDecoyBytes, kDecoyFill);
+    if (bad < kDecoyBytes) {
+      decoyReported_ = true;
+      ADD_FAILURE() << "the buffer a failed AllocatePool/CreateHob left behind was written at byte "
+                    << bad;
+    }
+  }
 }
 
 uint32_t FakePeiFoundation::IdtBase() const {
@@ -136,6 +207,7 @@ FakePeiFoundation &FakePeiFoundation::From(const EFI_PEI_SERVICES **services) {
 
 bool FakePeiFoundation::Enter(Service service, const EFI_PEI_SERVICES **services,
                               EFI_STATUS &status) {
+  CheckGuards();
   servicesArguments.push_back(services);
   unsigned n = ++calls_[service];
   auto range = faults_.equal_range(service);
@@ -264,9 +336,14 @@ EFI_STATUS FakePeiFoundation::DoLocatePpi(const EFI_GUID *guid, UINTN instance,
 
 EFI_STATUS FakePeiFoundation::DoAllocatePool(UINTN size, void **buffer) {
   if (buffer == nullptr) return EFI_INVALID_PARAMETER;
-  pool_.emplace_back(new uint8_t[size + 8]);
-  memset(pool_.back().get(), 0xAF, size + 8);
-  *buffer = pool_.back().get();
+  // Exact size: the sanitizer's redzone (or the guard) starts at byte `size`.
+  auto *data = static_cast<uint8_t *>(malloc(size + kPoolGuard == 0 ? 1 : size + kPoolGuard));
+  if (data == nullptr) return EFI_OUT_OF_RESOURCES;
+  memset(data, kPoolFill, size);
+  memset(data + size, kGuardFill, kPoolGuard);
+  pool_.push_back({data, size});
+  poolReported_.push_back(false);
+  *buffer = data;
   return EFI_SUCCESS;
 }
 

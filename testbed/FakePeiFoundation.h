@@ -11,6 +11,14 @@
 #include "efi/StatusCodePpi.h"
 #include "testbed/ProcessorDouble.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTBED_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTBED_ASAN 1
+#endif
+#endif
+
 namespace testbed {
 
 class FakePeiFoundation {
@@ -54,12 +62,38 @@ class FakePeiFoundation {
   const EFI_PEI_PPI_DESCRIPTOR *FindDescriptor(const EFI_GUID &guid, UINTN instance = 0) const;
   size_t PpiCount(const EFI_GUID &guid) const;
 
-  // Pool: blocks stay valid until the foundation is destroyed.
+  // Pool: each block is exactly the size asked, followed by guard bytes (plain
+  // build) or ASan's redzone (sanitizer build); blocks stay valid until the
+  // foundation is destroyed. Guards are checked on every service call, by
+  // CheckGuards() and at teardown; a damaged one fails the running test and
+  // names the block (its number, size and the byte written).
+  struct PoolBlock {
+    uint8_t *data;
+    size_t size;
+  };
   size_t poolBlocks() const { return pool_.size(); }
+  const std::vector<PoolBlock> &Pool() const { return pool_; }
+  static constexpr uint8_t kPoolFill = 0xAF;   // what a new block holds
+  static constexpr uint8_t kGuardFill = 0xFD;  // guard bytes after blocks and HOBs
+  #ifdef TESTBED_ASAN
+  static constexpr size_t kPoolGuard = 0;
+#else
+  static constexpr size_t kPoolGuard = 16;
+#endif
+  // Checks every guard now (the service calls do it too); a damaged guard is
+  // reported once.
+  void CheckGuards();
 
   // Fault injection: the Nth call (1-based) of a service returns status without
   // doing anything.
   void FailNth(Service service, unsigned n, EFI_STATUS status);
+  // A failed AllocatePool or CreateHob (injected fault) still stores a pointer
+  // into its output: a decoy block that must be neither written (checked with
+  // the guards) nor, in the sanitizer build, read (poisoned).
+  bool failureSetsBuffer = false;
+  void *Decoy();
+  static constexpr size_t kDecoyBytes = 4096;
+  static constexpr uint8_t kDecoyFill = 0xDE;
   unsigned Calls(Service service) const;
   // The PeiServices argument of every call, to check what modules pass.
   std::vector<const EFI_PEI_SERVICES **> servicesArguments;
@@ -78,6 +112,7 @@ class FakePeiFoundation {
                          void **ppi);
   EFI_STATUS DoCreateHob(uint16_t type, uint16_t length, void **hob);
   EFI_STATUS DoAllocatePool(UINTN size, void **buffer);
+  void FailedOutput(void **buffer);
 
  private:
   ProcessorDouble &cpu_;
@@ -87,7 +122,10 @@ class FakePeiFoundation {
   uint8_t *hobs_;
   size_t hobBytes_;
   EFI_HOB_GENERIC_HEADER *end_;
-  std::vector<std::unique_ptr<uint8_t[]>> pool_;
+  std::vector<PoolBlock> pool_;
+  std::vector<bool> poolReported_;
+  uint8_t *decoy_ = nullptr;
+  bool decoyReported_ = false;
   struct Fault {
     unsigned n;
     EFI_STATUS status;

@@ -3,14 +3,73 @@
 // and the index the browser sends back is checked against the mode list.
 #include "display-prefs/ConfigAccess.h"
 
+#include "display-prefs/DriverEntry.h"
+#include "display-prefs/DriverGuids.h"
 #include "display-prefs/DxeServices.h"
 #include "display-prefs/FormPackages.h"
 #include "display-prefs/FormState.h"
 #include "display-prefs/StoredConfig.h"
 #include "support/Debug.h"
 
+namespace {
+
+// "GUID=" 32 digits, "&NAME=" 4 per character, "&PATH=" 2 per byte, then two
+// "&OFFSET=xxxx&WIDTH=xxxx" elements and the terminator.
+constexpr UINTN VarStoreNameChars = sizeof(MAIN_VARSTORE_NAME) - 1;
+constexpr UINTN ElementChars = 8 + 4 + 7 + 4;
+constexpr UINTN RequestAllChars = 5 + 2 * sizeof(EFI_GUID) + 6 + 4 * VarStoreNameChars + 6 +
+                                  2 * sizeof(DriverDevicePath) + 2 * ElementChars + 1;
+
+CHAR16 *PutLiteral(CHAR16 *Out, const char *Text) {
+  while (*Text != '\0') {
+    *Out++ = (CHAR16)*Text++;
+  }
+  return Out;
+}
+
+// Digits of Value, most significant first, in lower case as the syntax has them.
+CHAR16 *PutHex(CHAR16 *Out, UINT32 Value, UINTN Digits) {
+  for (UINTN Digit = Digits; Digit > 0; Digit--) {
+    *Out++ = (CHAR16)"0123456789abcdef"[(Value >> (4 * (Digit - 1))) & 0xF];
+  }
+  return Out;
+}
+
+CHAR16 *PutBytes(CHAR16 *Out, const void *Bytes, UINTN Count) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    Out = PutHex(Out, ((const UINT8 *)Bytes)[Index], 2);
+  }
+  return Out;
+}
+
+CHAR16 *PutElement(CHAR16 *Out, UINT32 Offset, UINT32 Width) {
+  Out = PutHex(PutLiteral(Out, "&OFFSET="), Offset, 4);
+  return PutHex(PutLiteral(Out, "&WIDTH="), Width, 4);
+}
+
+// The request for every field of the varstore: its routing header (GUID, name
+// and the device path on the image handle), then CurrentText and NextModeIndex.
+void RequestAll(CHAR16 (&Request)[RequestAllChars]) {
+  CHAR16 *Out = PutBytes(PutLiteral(Request, "GUID="), &PlatformConfigGuid, sizeof(EFI_GUID));
+  Out = PutLiteral(Out, "&NAME=");
+  for (UINTN Index = 0; Index < VarStoreNameChars; Index++) {
+    Out = PutHex(Out, (UINT8)MAIN_VARSTORE_NAME[Index], 4);
+  }
+  Out = PutBytes(PutLiteral(Out, "&PATH="), &PackageDevicePath, sizeof(PackageDevicePath));
+  Out = PutElement(Out, __builtin_offsetof(MainFormState, CurrentText),
+                   sizeof(MainFormState::CurrentText));
+  Out = PutElement(Out, __builtin_offsetof(MainFormState, NextModeIndex),
+                   sizeof(MainFormState::NextModeIndex));
+  *Out = 0;
+}
+
+}  // namespace
+
 extern "C" {
 
+// A null Request asks for every setting (the routing export calls each driver
+// so): the whole varstore is then requested behind its own routing header, and
+// Progress, which has no string to point into, is null.
 EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
                                 EFI_STRING *Progress, EFI_STRING *Results) {
   (void)This;
@@ -24,14 +83,26 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
     *Progress = (EFI_STRING)Request;
     return Status;
   }
-  Status = HiiRoutingService->BlockToConfig(HiiRoutingService, Request, (const UINT8 *)&State,
-                                            sizeof(State), Results, Progress);
+  CHAR16 WholeRequest[RequestAllChars];
+  EFI_STRING WholeProgress = WholeRequest;
+  const CHAR16 *Asked = Request;
+  EFI_STRING *Stop = Progress;
+  if (Request == nullptr) {
+    RequestAll(WholeRequest);
+    Asked = WholeRequest;
+    Stop = &WholeProgress;
+  }
+  Status = HiiRoutingService->BlockToConfig(HiiRoutingService, Asked, (const UINT8 *)&State,
+                                            sizeof(State), Results, Stop);
   if (EFI_ERROR(Status)) {
     // After a device error the routing service leaves Progress undefined.
     DEBUG_PRINT(DEBUG_LEVEL_ERROR, "%a: BlockToConfig(): %r, Progress=\"%s\"\n", "ExtractConfig",
-                Status, Status == EFI_DEVICE_ERROR ? nullptr : *Progress);
+                Status, Status == EFI_DEVICE_ERROR ? nullptr : *Stop);
   } else {
     DEBUG_PRINT(DEBUG_LEVEL_VERBOSE, "%a: Results=\"%s\"\n", "ExtractConfig", *Results);
+  }
+  if (Request == nullptr) {
+    *Progress = nullptr;
   }
   return Status;
 }

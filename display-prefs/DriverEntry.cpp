@@ -13,19 +13,13 @@
 
 EFI_HII_CONFIG_ACCESS_PROTOCOL ConfigAccess;
 
-namespace {
-
-struct __attribute__((packed)) DriverDevicePath {
-  VENDOR_DEVICE_PATH Vendor;
-  EFI_DEVICE_PATH_PROTOCOL End;
-};
-static_assert(sizeof(DriverDevicePath) == 24, "vendor node and end node");
-
 // Not const: protocol interfaces are handed over as plain pointers.
 DriverDevicePath PackageDevicePath = {
     {{HARDWARE_DEVICE_PATH, HW_VENDOR_DP, {sizeof(VENDOR_DEVICE_PATH), 0}}, DriverIdGuid},
     {END_DEVICE_PATH_TYPE, END_ENTIRE_DEVICE_PATH_SUBTYPE, {END_DEVICE_PATH_LENGTH, 0}},
 };
+
+namespace {
 
 constexpr EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 constexpr EFI_GUID ConfigAccessGuid = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
@@ -37,9 +31,9 @@ EFI_STATUS InstallProtocols(EFI_HANDLE ImageHandle) {
                                                 &ConfigAccessGuid, &ConfigAccess, nullptr);
 }
 
-void UninstallProtocols(EFI_HANDLE ImageHandle) {
-  gBS->UninstallMultipleProtocolInterfaces(ImageHandle, &DevicePathGuid, &PackageDevicePath,
-                                           &ConfigAccessGuid, &ConfigAccess, nullptr);
+EFI_STATUS UninstallProtocols(EFI_HANDLE ImageHandle) {
+  return gBS->UninstallMultipleProtocolInterfaces(ImageHandle, &DevicePathGuid, &PackageDevicePath,
+                                                  &ConfigAccessGuid, &ConfigAccess, nullptr);
 }
 
 enum class UndoFrom { CloseEvent, Unregister, Uninstall };
@@ -101,7 +95,14 @@ EFI_STATUS EFIAPI DisplayPrefsEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *Sy
   return DriverEntry(ImageHandle, SystemTable);
 }
 
+// The firmware keeps an image whose unload fails, and the browser may still
+// call its configuration access protocol: the protocols go first, and when
+// they cannot go, nothing else does.
 EFI_STATUS EFIAPI DriverUnload(EFI_HANDLE ImageHandle) {
+  EFI_STATUS Status = UninstallProtocols(ImageHandle);
+  if (EFI_ERROR(Status)) {
+    return Status;
+  }
   if (mGopEvent == nullptr) {
     ASSERT(mGopModes != NULL);
     if (mGopModes != nullptr) {
@@ -117,7 +118,6 @@ EFI_STATUS EFIAPI DriverUnload(EFI_HANDLE ImageHandle) {
   }
   PackageListUnregister(FormPackagesHandle);
   FormPackagesHandle = nullptr;
-  UninstallProtocols(ImageHandle);
   return EFI_SUCCESS;
 }
 

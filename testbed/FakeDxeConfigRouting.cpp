@@ -1,7 +1,12 @@
-// BlockToConfig and ConfigToBlock of the configuration routing protocol.
-// Results are pool strings the caller frees; Progress points into the input.
+// ExportConfig, BlockToConfig and ConfigToBlock of the configuration routing
+// protocol. Results are pool strings the caller frees; Progress points into
+// the input.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include "efi/HiiConfigAccess.h"
 
 #include "testbed/FakeDxeConfigString.h"
 #include "testbed/FakeDxeHii.h"
@@ -62,6 +67,39 @@ EFI_STATUS FakeDxeHii::DoConfigToBlock(const CHAR16 *response, UINT8 *block, UIN
     memcpy(block + e.offset, e.value->data(), e.width);
   }
   *progress = const_cast<EFI_STRING>(response) + parsed.end;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS FakeDxeHii::DoExportConfig(EFI_STRING *results) {
+  static constexpr EFI_GUID ConfigAccessGuid = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
+  if (results == nullptr) return EFI_INVALID_PARAMETER;
+  *results = nullptr;
+  exportProgress.clear();
+  std::u16string all;
+  for (auto &list : lists_) {
+    bool forms = std::any_of(list->packages.begin(), list->packages.end(),
+                             [](const Package &p) { return p.type == EFI_HII_PACKAGE_FORMS; });
+    auto *access = static_cast<EFI_HII_CONFIG_ACCESS_PROTOCOL *>(
+        list->driverHandle == nullptr ? nullptr : platform.Find(list->driverHandle, ConfigAccessGuid));
+    if (!forms || access == nullptr) continue;
+    EFI_STRING progress = reinterpret_cast<EFI_STRING>(&progress);  // must be overwritten
+    EFI_STRING one = nullptr;
+    EFI_STATUS status = access->ExtractConfig(access, nullptr, &progress, &one);
+    exportProgress.push_back(progress);
+    if (EFI_ERROR(status)) return status;
+    if (one == nullptr || !platform.IsPoolBlock(one)) {
+      ADD_FAILURE() << "ExtractConfig succeeded without a pool string of results";
+      return EFI_DEVICE_ERROR;
+    }
+    if (!all.empty()) all += u'&';
+    all += one;
+    platform.Free(one);
+  }
+  if (all.empty()) return EFI_NOT_FOUND;
+  size_t bytes = (all.size() + 1) * sizeof(CHAR16);
+  auto *out = static_cast<CHAR16 *>(platform.Allocate(bytes));
+  memcpy(out, all.c_str(), bytes);
+  *results = out;
   return EFI_SUCCESS;
 }
 

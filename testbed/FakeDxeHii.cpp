@@ -487,8 +487,9 @@ EFI_STATUS EFIAPI NoExtractConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const
                                   EFI_STRING *, EFI_STRING *) {
   return EFI_UNSUPPORTED;
 }
-EFI_STATUS EFIAPI NoExportConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, EFI_STRING *) {
-  return EFI_UNSUPPORTED;
+EFI_STATUS EFIAPI ExportConfigThunk(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, EFI_STRING *results) {
+  HII_ENTER(S::ExportConfig);
+  return hii.DoExportConfig(results);
 }
 EFI_STATUS EFIAPI NoRouteConfig(const EFI_HII_CONFIG_ROUTING_PROTOCOL *, const CHAR16 *,
                                 EFI_STRING *) {
@@ -521,7 +522,7 @@ void FakeDxeHii::InstallProtocols(EFI_HANDLE *handle, const DxePlatformOptions &
               NoSetKeyboardLayout,    GetPackageListHandleThunk};
   strings = {NewStringThunk, GetStringThunk, SetStringThunk, GetLanguagesThunk,
              NoGetSecondaryLanguages};
-  routing = {NoExtractConfig, NoExportConfig, NoRouteConfig, BlockToConfigThunk,
+  routing = {NoExtractConfig, ExportConfigThunk, NoRouteConfig, BlockToConfigThunk,
              ConfigToBlockThunk, NoGetAltConfig};
   static constexpr EFI_GUID StringGuid = EFI_HII_STRING_PROTOCOL_GUID;
   static constexpr EFI_GUID DatabaseGuid = EFI_HII_DATABASE_PROTOCOL_GUID;

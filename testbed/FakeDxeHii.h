@@ -74,6 +74,11 @@ class FakeDxeHii {
                              EFI_STRING *config, EFI_STRING *progress);
   EFI_STATUS DoConfigToBlock(const CHAR16 *response, UINT8 *block, UINTN *blockSize,
                              EFI_STRING *progress);
+  // The routing export: ExtractConfig with a null request on the configuration
+  // access protocol of every package list with forms, the results joined by
+  // '&' into one pool string. The Progress each driver left is kept.
+  EFI_STATUS DoExportConfig(EFI_STRING *results);
+  std::vector<const CHAR16 *> exportProgress;
 
  private:
   StringPackage *Language(PackageList &list, const CHAR8 *language) const;

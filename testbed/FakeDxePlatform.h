@@ -38,7 +38,7 @@ enum class DxeService {
   // HII string
   NewString, GetString, SetString, GetLanguages,
   // HII configuration routing
-  BlockToConfig, ConfigToBlock,
+  ExportConfig, BlockToConfig, ConfigToBlock,
   // graphics output
   QueryMode,
   // PCD service

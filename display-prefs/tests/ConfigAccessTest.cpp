@@ -89,6 +89,58 @@ TEST_F(ConfigAccessTest, ExtractConfigAnswersTheRequestWithTheState) {
   EXPECT_EQ(Console(), "") << "only verbose messages, which are not printed";
 }
 
+// What the routing export asks: a null request, answered with every field
+// behind the varstore's own routing header, which reads back into the block.
+TEST_F(ConfigAccessTest, NullRequestReturnsTheWholeVarstore) {
+  WithModes(kThreeModes);
+  StoreConfig(Bytes32({1024, 768}));
+  const std::u16string whole =
+      Header() + testbed::RequestElement(0, 32) + u"&VALUE=" +
+      testbed::ValueText(reinterpret_cast<const uint8_t *>(u"1024x768\0\0\0\0\0\0\0\0"), 32) +
+      testbed::RequestElement(32, 4) + u"&VALUE=00000002";
+  EFI_STRING progress = reinterpret_cast<EFI_STRING>(&progress), results = nullptr;
+  ASSERT_EQ(ExtractConfig(&ConfigAccess, nullptr, &progress, &results), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(results), whole);
+  EXPECT_EQ(progress, nullptr) << "no request to point into";
+  platform.Free(results);
+
+  // The same through the routing protocol's export, and back into a block.
+  ASSERT_EQ(platform.Hii().routing.ExportConfig(&platform.Hii().routing, &results), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(results), whole);
+  ASSERT_EQ(platform.Hii().exportProgress, (std::vector<const CHAR16 *>{nullptr}));
+  MainFormState state{};
+  UINTN size = sizeof state;
+  ASSERT_EQ(platform.Hii().DoConfigToBlock(results, reinterpret_cast<UINT8 *>(&state), &size,
+                                           &progress),
+            EFI_SUCCESS);
+  EXPECT_EQ(Text(state.CurrentText), u"1024x768");
+  EXPECT_EQ(state.NextModeIndex, 2u);
+  // An exported configuration routes back unchanged.
+  ASSERT_EQ(RouteConfig(&ConfigAccess, results, &progress), EFI_SUCCESS);
+  EXPECT_EQ(StoredConfig()->data, Bytes32({1024, 768}));
+  platform.Free(results);
+}
+
+TEST_F(ConfigAccessTest, NullRequestFailuresLeaveProgressNull) {
+  EFI_STRING progress = reinterpret_cast<EFI_STRING>(&progress), results = nullptr;
+  platform.FailNth(DxeService::BlockToConfig, 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, nullptr, &progress, &results), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(progress, nullptr);
+  const std::string message = "ExtractConfig: BlockToConfig(): Out of Resources, Progress=\"" +
+                              testbed::Narrow(Header() + testbed::RequestElement(0, 32) +
+                                              testbed::RequestElement(32, 4)) +
+                              "\"\n";
+  EXPECT_EQ(Console(), message.substr(0, 255))
+      << "a routing service that failed at once leaves Progress at the start of the whole "
+         "request; the message ends where the 256-byte buffer does";
+  cpu.console.clear();
+  StoreConfig(Bytes32({1024, 768}));
+  platform.FailNth(DxeService::GetVariable, 1, EFI_DEVICE_ERROR);
+  progress = reinterpret_cast<EFI_STRING>(&progress);
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, nullptr, &progress, &results), EFI_DEVICE_ERROR);
+  EXPECT_EQ(progress, nullptr);
+}
+
 TEST_F(ConfigAccessTest, ExtractConfigFailuresAndTheirMessages) {
   std::u16string request = Header() + testbed::RequestElement(32, 4);
   EFI_STRING progress = nullptr, results = nullptr;

@@ -2,6 +2,7 @@
 // chain in reverse order, and unload.
 #include "DriverFixture.h"
 #include "display-prefs/ConfigAccess.h"
+#include "display-prefs/FormPackages.h"
 #include "efi/HiiConfigAccess.h"
 
 namespace {
@@ -177,6 +178,36 @@ TEST_F(DriverEntryTest, UnloadAfterTheFormWasFilledFreesTheModeList) {
   EXPECT_EQ(platform.LivePoolBlocks(), 0u);
   EXPECT_TRUE(platform.Hii().Handles().empty());
   EXPECT_TRUE(NoProtocols());
+}
+
+TEST_F(DriverEntryTest, UnloadThatCannotUninstallKeepsEverythingAndReturnsTheStatus) {
+  for (bool filled : {false, true}) {
+    SCOPED_TRACE(filled ? "filled" : "published");
+    ASSERT_EQ(Start(), EFI_SUCCESS);
+    if (filled) platform.AddGraphicsDevice(kThreeModes);
+    ModeSize *modes = mGopModes;
+    EFI_EVENT event = mGopEvent;
+    size_t live = platform.LivePoolBlocks();
+    platform.FailNth(DxeService::UninstallMultipleProtocolInterfaces, 1, EFI_ACCESS_DENIED);
+    EXPECT_EQ(platform.UnloadImage(), EFI_ACCESS_DENIED);
+    EXPECT_TRUE(ProtocolsInstalled());
+    EXPECT_EQ(platform.Hii().Handles().size(), 1u);
+    EXPECT_NE(FormPackagesHandle, nullptr);
+    EXPECT_EQ(mGopEvent, event);
+    EXPECT_EQ(platform.LiveEvents(), filled ? 0u : 1u);
+    EXPECT_EQ(mGopModes, modes);
+    EXPECT_EQ(platform.LivePoolBlocks(), live);
+    // The image stays, and its form still answers the browser.
+    testbed::FormBrowser browser(platform);
+    EXPECT_EQ(browser.Open(PlatformConfigGuid), EFI_SUCCESS);
+    EXPECT_EQ(browser.Question(QUESTION_NEXT_MODE) != nullptr, filled);
+    EXPECT_EQ(platform.UnloadImage(), EFI_SUCCESS) << "a later unload still takes it all down";
+    EXPECT_TRUE(NoProtocols());
+    EXPECT_TRUE(platform.Hii().Handles().empty());
+    EXPECT_EQ(platform.LiveEvents(), 0u);
+    EXPECT_EQ(platform.LivePoolBlocks(), 0u);
+    ResetDriverState();
+  }
 }
 
 TEST_F(DriverEntryTest, UnloadChecksTheModeListInvariant) {

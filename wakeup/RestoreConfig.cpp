@@ -14,20 +14,6 @@
 
 namespace {
 
-// Address saved in a pointer lock box; only its low 32 bits are used.
-UINTN RestoreAddressLockBox(EFI_GUID *Tag) {
-  UINT64 Address = 0;
-  UINTN Size = sizeof(Address);
-  EFI_STATUS Status = RestoreLockBox(Tag, &Address, &Size);
-  ASSERT_EFI_ERROR(Status);
-  return (UINTN)Address;
-}
-
-void RestoreInPlace(EFI_GUID *Tag) {
-  EFI_STATUS Status = RestoreLockBox(Tag, nullptr, nullptr);
-  ASSERT_EFI_ERROR(Status);
-}
-
 // The dump line shows 0 unless AcpiFacsTable points at a FACS.
 UINT32 FacsWakingVector(const ACPI_S3_CONTEXT *AcpiS3Context) {
   const EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE *Facs =
@@ -119,22 +105,34 @@ extern "C" EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
   volatile UINT32 ReturnStackMarker = 0;
 
   DEBUG_PRINT(DEBUG_LEVEL_INFO, "Enter S3 PEIM\r\n");
-  ACPI_S3_CONTEXT *AcpiS3Context = (ACPI_S3_CONTEXT *)RestoreAddressLockBox(&gS3AnchorGuid);
-  RestoreInPlace(&gS3ContextContentGuid);
+  // Each lock box has its own check, so that a report names the one that failed.
+  // The two addresses are taken at their low 32 bits.
+  UINT64 ContextAddress = 0;
+  UINTN Size = sizeof(ContextAddress);
+  EFI_STATUS Status = RestoreLockBox(&gS3AnchorGuid, &ContextAddress, &Size);
+  ASSERT_EFI_ERROR(Status);
+  Status = RestoreLockBox(&gS3ContextContentGuid, nullptr, nullptr);
+  ASSERT_EFI_ERROR(Status);
+  ACPI_S3_CONTEXT *AcpiS3Context = (ACPI_S3_CONTEXT *)(UINTN)ContextAddress;
   ASSERT(AcpiS3Context != NULL);
 
+  UINT64 ExecutorAddress = 0;
+  Size = sizeof(ExecutorAddress);
+  Status = RestoreLockBox(&gExecutorPointerGuid, &ExecutorAddress, &Size);
+  ASSERT_EFI_ERROR(Status);
+  Status = RestoreLockBox(&gExecutorContentGuid, nullptr, nullptr);
+  ASSERT_EFI_ERROR(Status);
   BOOT_SCRIPT_EXECUTOR_VARIABLE *EfiBootScriptExecutorVariable =
-      (BOOT_SCRIPT_EXECUTOR_VARIABLE *)RestoreAddressLockBox(&gExecutorPointerGuid);
-  RestoreInPlace(&gExecutorContentGuid);
+      (BOOT_SCRIPT_EXECUTOR_VARIABLE *)(UINTN)ExecutorAddress;
   ASSERT(EfiBootScriptExecutorVariable != NULL);
   if (AcpiS3Context == NULL || EfiBootScriptExecutorVariable == NULL) {
-    DeadLoop();
+    DeadLoop();  // only reached if a debugger releases the assertion
     return EFI_SUCCESS;
   }
 
   DumpResumeRecords(AcpiS3Context, EfiBootScriptExecutorVariable);
 
-  EFI_STATUS Status = RestoreAllLockBoxInPlace();
+  Status = RestoreAllLockBoxInPlace();
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
     DeadLoop();  // never go on with a partly restored memory image

@@ -1,6 +1,9 @@
 // Every failure of the resume path, by fault injection, ends in its halt.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "support/tests/ConsoleFixture.h"
 #include "wakeup/tests/ResumeFixture.h"
 
 namespace wakeup_test {
@@ -95,6 +98,33 @@ TEST_P(ResumeFailureTest, EndsInItsCheck) {
 
 INSTANTIATE_TEST_SUITE_P(Resume, ResumeFailureTest, ::testing::ValuesIn(kFailures),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The four lock boxes are restored one after another: each failure is reported
+// at the check that follows its own restore, so two reports never look alike.
+TEST_F(ResumeTest, EachLockBoxFailureIsReportedAtItsOwnLine) {
+  struct Case {
+    unsigned slot;
+    const char *restore;  // the call whose check must report
+  } cases[] = {{0, "RestoreLockBox(&gS3AnchorGuid"},
+               {1, "RestoreLockBox(&gS3ContextContentGuid"},
+               {2, "RestoreLockBox(&gExecutorPointerGuid"},
+               {3, "RestoreLockBox(&gExecutorContentGuid"}};
+  const std::string file = "wakeup/RestoreConfig.cpp";
+  std::set<std::string> reports;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.restore);
+    const bool pointerBox = c.slot % 2 == 0;  // slots 1 and 3 are restored in place
+    if (pointerBox) Retag(c.slot); else ClearInPlace(c.slot);
+    cpu.console.clear();
+    ASSERT_EQ(RunResume(), Outcome::Halted) << cpu.console;
+    const std::string report = ConsoleLines().back();
+    EXPECT_EQ(report, supporttest::ReportOf(file, "ASSERT_EFI_ERROR(Status);",
+                                            "!(((INTN)(RETURN_STATUS)(Status)) < 0)", c.restore));
+    reports.insert(report);
+    if (pointerBox) Retag(c.slot); else PlatformMemory::Slot(c.slot)->Flags = LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE;
+  }
+  EXPECT_EQ(reports.size(), 4u);
+}
 
 TEST_F(ResumeTest, APartlyRestoredMemoryImageNeverGoesOnEvenIfTheAssertionReturns) {
   extraBox->HomeAddress = 0x100000000ull;

@@ -25,6 +25,7 @@ host: deps
 
 run: firmware
 	@/usr/bin/python3 tools/size-report.py build/firmware
+	@/usr/bin/python3 packaging/show-volumes.py build/firmware/Pei.fv build/firmware/Dxe.fv
 	@bash machine/pei/runner/show-runs.sh build/firmware
 	@/usr/bin/python3 machine/uefi/run_scenario.py --images build/firmware --scenario record-8 --show driver
 	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null

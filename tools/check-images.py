@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks every built firmware image: IA32 PE32, EFI boot service driver,
 entry point set, base relocations present, no import table, and (with
---rebuild DIR) that a second, independent build gives identical bytes."""
+--rebuild DIR) that a second, independent build gives identical bytes, for
+the images and for the FFS files and firmware volumes made from them."""
 import argparse
 import pathlib
 import subprocess
@@ -59,10 +60,17 @@ def main() -> int:
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(other), "-j", "4"], check=True,
                        stdout=subprocess.DEVNULL)
-        for image in images:
-            again = other / image.name
-            same = again.exists() and again.read_bytes() == image.read_bytes()
-            print(f"{image.name}: second build {'identical' if same else 'DIFFERS'}")
+        root = pathlib.Path(args.directory)
+        packaged = sorted(root.glob("*.ffs")) + sorted(root.glob("*.fv")) + \
+            sorted(root.glob("testbed-volumes/*.fv"))
+        if not packaged:
+            print("no FFS files or volumes built")
+            failed += 1
+        for built in images + packaged:
+            name = str(built.relative_to(root))
+            again = other / name
+            same = again.exists() and again.read_bytes() == built.read_bytes()
+            print(f"{name}: second build {'identical' if same else 'DIFFERS'}")
             failed += not same
     print(f"{len(images) - failed if failed <= len(images) else 0} passed, {failed} failed")
     return 1 if failed else 0

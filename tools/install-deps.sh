@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(
   cmake make gcc g++ gcc-multilib g++-multilib clang lld llvm libclang-rt-14-dev
-  googletest python3 python3-pefile qemu-system-x86 u-boot-qemu valgrind
+  googletest python3 python3-pefile qemu-system-x86 u-boot-qemu valgrind uefitool-cli
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""The volume writer and reader: what is written reads back as the module
+table says, every flipped byte is refused, and dependency expressions decode
+or are refused as the opcode rules say."""
+import pathlib
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+import modules  # noqa: E402
+import pifv  # noqa: E402
+
+RSC = modules.GUID_BY_NAME["EFI_PEI_RSC_HANDLER_PPI"]
+
+
+def fake_image(seed, size):
+    # Not a PE image: the volume layer carries any bytes.
+    return bytes((seed * 31 + i * 7) & 0xFF for i in range(size))
+
+
+def module_file(module, image):
+    pei = module.file_type == pifv.FV_FILETYPE_PEIM
+    body = pifv.module_sections(image, module.name, module.version, module.build, module.depex, pei)
+    return pifv.ffs_file(module.guid, module.file_type, body)
+
+
+class VolumeLayout(unittest.TestCase):
+    def setUp(self):
+        # Odd image sizes, so files and sections need their padding.
+        self.images = {m.name: fake_image(i, 201 + 2 * i) for i, m in enumerate(modules.MODULES)}
+        self.files = [module_file(modules.BY_NAME[n], self.images[n])
+                      for n in ("Switchboard", "Logbook", "Wakeup")]
+        self.volume = pifv.volume(self.files, block_size=0x200)
+
+    def test_reads_back_as_the_module_table_says(self):
+        read = pifv.read_volume(self.volume)
+        self.assertEqual([f.name for f in read], ["Switchboard", "Logbook", "Wakeup"])
+        for file in read:
+            module = modules.BY_NAME[file.name]
+            self.assertEqual(file.guid, module.guid)
+            self.assertEqual(file.type, pifv.FV_FILETYPE_PEIM)
+            self.assertEqual(file.offset % 8, 0)
+            self.assertEqual([s.type for s in file.sections],
+                             [pifv.SECTION_PEI_DEPEX, pifv.SECTION_PE32, pifv.SECTION_USER_INTERFACE,
+                              pifv.SECTION_VERSION])
+            self.assertTrue(all(s.offset % 4 == 0 for s in file.sections))
+            self.assertEqual(file.find(pifv.SECTION_PE32).body, self.images[file.name])
+            # UCS-2 strings with their NUL, as the sections define them.
+            self.assertEqual(file.find(pifv.SECTION_USER_INTERFACE).body,
+                             file.name.encode("utf-16-le") + b"\0\0")
+            self.assertEqual(file.find(pifv.SECTION_VERSION).body, b"\x01\x00" + "1.0".encode("utf-16-le") + b"\0\0")
+            self.assertEqual(file.depex.body, module.depex.code)
+        self.assertEqual(len(self.volume) % 0x200, 0)
+        end = read[-1].offset + read[-1].size
+        self.assertTrue(self.volume[end:] and set(self.volume[end:]) == {0xFF})
+
+    def test_driver_file_carries_a_dxe_depex(self):
+        module = modules.BY_NAME["DisplayPrefs"]
+        (file,) = pifv.read_volume(pifv.volume([module_file(module, self.images[module.name])]))
+        self.assertEqual(file.type, pifv.FV_FILETYPE_DRIVER)
+        self.assertEqual(file.sections[0].type, pifv.SECTION_DXE_DEPEX)
+
+    def test_every_flipped_byte_is_refused(self):
+        # Header, files, padding and free space: each byte is covered by a
+        # checksum, a layout rule or the erased-byte rule.
+        missed = []
+        for offset in range(len(self.volume)):
+            for bit in (0x01, 0x80):
+                bad = bytearray(self.volume)
+                bad[offset] ^= bit
+                try:
+                    pifv.read_volume(bytes(bad))
+                    missed.append((offset, bit))
+                except pifv.FormatError:
+                    pass
+        self.assertEqual(missed, [])
+
+    def test_same_input_same_bytes(self):
+        again = [module_file(modules.BY_NAME[n], self.images[n]) for n in ("Switchboard", "Logbook", "Wakeup")]
+        self.assertEqual(pifv.volume(again, block_size=0x200), self.volume)
+
+    def test_a_volume_that_fills_its_last_block_exactly(self):
+        # No free space at all: the reader stops at the end, not past it.
+        body = pifv.module_sections(b"", "X", "1", 1, pifv.Depex.true(), True)
+        header = pifv.FV_HEADER_SIZE + 16
+        for pad in range(0, 16):
+            data = pifv.ffs_file(RSC, pifv.FV_FILETYPE_PEIM, body + bytes(pad))
+            size = header + len(data)
+            if size % 8 == 0:
+                volume = pifv.volume([data], block_size=size)
+                self.assertEqual(len(volume), size)
+                self.assertEqual(len(pifv.read_volume(volume)), 1)
+                return
+        self.fail("no padding gave an exact fit")
+
+    def test_file_checksums_follow_the_attribute(self):
+        data = b"\x01\x02\x03"
+        with_sum = pifv.ffs_file(RSC, pifv.FV_FILETYPE_PEIM, data)
+        without = pifv.ffs_file(RSC, pifv.FV_FILETYPE_PEIM, data, attributes=0)
+        self.assertEqual((pifv.sum8(data) + with_sum[17]) & 0xFF, 0)
+        self.assertEqual(without[17], pifv.FFS_FIXED_CHECKSUM)
+        for header in (with_sum[:24], without[:24]):
+            counted = bytearray(header)
+            counted[17] = counted[23] = 0
+            self.assertEqual(pifv.sum8(counted), 0)
+            self.assertEqual(header[23], 0xF8)      # constructed, header valid, data valid; polarity 1
+
+
+class DependencyExpressions(unittest.TestCase):
+    def push(self, guid=RSC):
+        return bytes([pifv.DEP_PUSH]) + pifv.guid_bytes(guid)
+
+    def test_module_expressions_decode(self):
+        names = modules.GUID_NAMES
+        self.assertEqual(pifv.decode_depex(modules.BY_NAME["Logbook"].depex.code, names),
+                         "PUSH EFI_PEI_RSC_HANDLER_PPI, END")
+        self.assertEqual(pifv.decode_depex(modules.BY_NAME["Switchboard"].depex.code, names), "TRUE, END")
+        driver = pifv.decode_depex(modules.BY_NAME["DisplayPrefs"].depex.code, names, pei=False)
+        self.assertEqual(driver.count("PUSH"), 6)
+        self.assertEqual(driver.count("AND"), 5)
+
+    def test_well_formed(self):
+        cases = [
+            (bytes([pifv.DEP_TRUE, pifv.DEP_NOT, pifv.DEP_END]), "TRUE, NOT, END"),
+            (self.push() + bytes([pifv.DEP_FALSE, pifv.DEP_OR, pifv.DEP_END]),
+             f"PUSH {RSC}, FALSE, OR, END"),
+        ]
+        for code, text in cases:
+            with self.subTest(text=text):
+                self.assertEqual(pifv.decode_depex(code), text)
+
+    def test_malformed_is_refused(self):
+        cases = {
+            "empty": b"",
+            "no END": bytes([pifv.DEP_TRUE]),
+            "PUSH cut short": self.push()[:10],
+            "AND with one operand": self.push() + bytes([pifv.DEP_AND, pifv.DEP_END]),
+            "NOT of nothing": bytes([pifv.DEP_NOT, pifv.DEP_END]),
+            "two values left": bytes([pifv.DEP_TRUE, pifv.DEP_TRUE, pifv.DEP_END]),
+            "nothing left": bytes([pifv.DEP_END]),
+            "bytes after END": bytes([pifv.DEP_TRUE, pifv.DEP_END, pifv.DEP_END]),
+            "unknown opcode": bytes([0x0A, pifv.DEP_END]),
+            "SOR in PEI": bytes([pifv.DEP_SOR, pifv.DEP_TRUE, pifv.DEP_END]),
+            "BEFORE in PEI": bytes([pifv.DEP_BEFORE]) + pifv.guid_bytes(RSC) + bytes([pifv.DEP_END]),
+        }
+        for what, code in cases.items():
+            with self.subTest(what), self.assertRaises(pifv.FormatError):
+                pifv.decode_depex(code)
+
+
+class BuildStep(unittest.TestCase):
+    def test_writes_files_and_volumes_from_the_images(self):
+        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
+        import importlib.util
+        spec = importlib.util.spec_from_file_location(
+            "build_volumes", pathlib.Path(__file__).resolve().parent.parent / "build-volumes.py")
+        build = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(build)
+        with tempfile.TemporaryDirectory() as folder:
+            root = pathlib.Path(folder)
+            for i, m in enumerate(modules.MODULES):
+                (root / m.image).write_bytes(fake_image(i, 300))
+            sys.argv = ["build-volumes.py", folder, folder, "--test-volumes", str(root / "t")]
+            self.assertEqual(build.main(), 0)
+            for volume in modules.VOLUMES + modules.TEST_VOLUMES:
+                where = root / "t" if volume in modules.TEST_VOLUMES else root
+                names = [f.name for f in pifv.read_volume((where / volume.file_name).read_bytes())]
+                self.assertEqual(names, volume.modules)
+            for m in modules.MODULES:
+                self.assertIn((root / m.ffs).read_bytes(),
+                              (root / ("Pei.fv" if m.file_type == pifv.FV_FILETYPE_PEIM else "Dxe.fv")).read_bytes())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -11,6 +11,7 @@
 // Info flags.
 #define MULTIBOOT_INFO_CMDLINE 0x00000004u
 #define MULTIBOOT_INFO_MODS 0x00000008u
+#define MULTIBOOT_INFO_MEM_MAP 0x00000040u
 
 struct MultibootInfo {
   UINT32 Flags;
@@ -20,9 +21,13 @@ struct MultibootInfo {
   UINT32 CmdLine;
   UINT32 ModsCount;
   UINT32 ModsAddr;
+  UINT32 Syms[4];
+  UINT32 MmapLength;
+  UINT32 MmapAddr;
 };
 static_assert(__builtin_offsetof(MultibootInfo, CmdLine) == 16, "cmdline");
 static_assert(__builtin_offsetof(MultibootInfo, ModsAddr) == 24, "mods_addr");
+static_assert(__builtin_offsetof(MultibootInfo, MmapAddr) == 48, "mmap_addr");
 
 struct MultibootModule {
   UINT32 ModStart;

@@ -1,0 +1,264 @@
+// Copy of the BIOS's ACPI tables for the OS. The RSDT/XSDT entries and the
+// DSDT are copied as they are; the FADT is patched (FACS, DSDT, PM blocks);
+// the RSDP, RSDT and XSDT are rebuilt with the new addresses.
+#include "machine/pei/os/AcpiTables.h"
+
+#include "machine/pei/core/Console.h"
+#include "support/BaseMemory.h"
+
+namespace {
+
+constexpr UINTN BiosAreaBase = 0xE0000;
+constexpr UINTN BiosAreaEnd = 0x100000;
+constexpr UINTN RsdpV1Length = 20;
+constexpr UINTN MaxTables = 32;
+
+struct __attribute__((packed)) Rsdp {
+  CHAR8 Signature[8];
+  UINT8 Checksum;
+  CHAR8 OemId[6];
+  UINT8 Revision;
+  UINT32 RsdtAddress;
+  UINT32 Length;
+  UINT64 XsdtAddress;
+  UINT8 ExtendedChecksum;
+  UINT8 Reserved[3];
+};
+static_assert(sizeof(Rsdp) == 36, "RSDP");
+
+struct __attribute__((packed)) SdtHeader {
+  CHAR8 Signature[4];
+  UINT32 Length;
+  UINT8 Revision;
+  UINT8 Checksum;
+  CHAR8 OemId[6];
+  CHAR8 OemTableId[8];
+  UINT32 OemRevision;
+  UINT32 CreatorId;
+  UINT32 CreatorRevision;
+};
+static_assert(sizeof(SdtHeader) == 36, "table header");
+
+// FADT field offsets.
+constexpr UINTN FadtFirmwareCtrl = 36;
+constexpr UINTN FadtDsdt = 40;
+constexpr UINTN FadtXFirmwareCtrl = 132;
+constexpr UINTN FadtXDsdt = 140;
+// The 32-bit I/O block fields, each with the offset of its X_ generic address.
+struct BlockField {
+  const CHAR8 *Name;
+  UINTN Offset;
+  UINTN XOffset;
+};
+constexpr BlockField BlockFields[] = {
+    {"PM1a_EVT_BLK", 56, 148}, {"PM1b_EVT_BLK", 60, 160}, {"PM1a_CNT_BLK", 64, 172}, {"PM1b_CNT_BLK", 68, 184},
+    {"PM2_CNT_BLK", 72, 196},  {"PM_TMR_BLK", 76, 208},   {"GPE0_BLK", 80, 220},     {"GPE1_BLK", 84, 232},
+};
+constexpr UINTN GasAddress = 4;           // Address inside a generic address structure
+constexpr UINT8 GasSystemIo = 1;
+constexpr UINTN PmBlockSpan = 0x80;       // the larger of the two chipsets' PM blocks
+
+template <typename T> T Read(UINTN Address) {
+  T Value;
+  MemCopy(&Value, (const void *)Address, sizeof(T));
+  return Value;
+}
+template <typename T> void Write(UINTN Address, T Value) { MemCopy((void *)Address, &Value, sizeof(T)); }
+
+BOOLEAN IsSignature(UINTN Table, const CHAR8 *Signature) { return MemCompare((const void *)Table, Signature, 4) == 0; }
+
+void SetChecksum(UINTN Table) {
+  auto *Header = (SdtHeader *)Table;
+  Header->Checksum = 0;
+  Header->Checksum = (UINT8)(0x100 - AcpiSum(Header, Header->Length));
+}
+
+struct Copier {
+  UINTN Next;
+  UINTN End;
+
+  UINTN Place(UINTN Length, UINTN Alignment) {
+    UINTN At = (Next + Alignment - 1) & ~(Alignment - 1);
+    if (At + Length > End || At + Length < At) return 0;
+    Next = At + Length;
+    return At;
+  }
+
+  UINTN CopyTable(UINTN Table) {
+    UINT32 Length = ((const SdtHeader *)Table)->Length;
+    UINTN At = Place(Length, 16);
+    if (At != 0) MemCopy((void *)At, (const void *)Table, Length);
+    return At;
+  }
+};
+
+UINTN FadtOf(UINTN Rsdt, UINTN EntrySize) {
+  UINT32 Length = ((const SdtHeader *)Rsdt)->Length;
+  for (UINTN Entry = Rsdt + sizeof(SdtHeader); Entry + EntrySize <= Rsdt + Length; Entry += EntrySize) {
+    UINTN Table = EntrySize == 8 ? (UINTN)Read<UINT64>(Entry) : Read<UINT32>(Entry);
+    if (Table != 0 && IsSignature(Table, "FACP")) return Table;
+  }
+  return 0;
+}
+
+UINTN RootTable(UINTN RsdpAddress, UINTN *EntrySize) {
+  const auto *Pointer = (const Rsdp *)RsdpAddress;
+  if (Pointer->Revision >= 2 && Pointer->XsdtAddress != 0) {
+    *EntrySize = 8;
+    return (UINTN)Pointer->XsdtAddress;
+  }
+  *EntrySize = 4;
+  return Pointer->RsdtAddress;
+}
+
+// Moves every I/O block field of the FADT that lies in the BIOS's PM block to
+// the same place in the block at NewBase.
+void MovePmBlocks(UINTN Fadt, UINT16 OldBase, UINT16 NewBase) {
+  UINT32 Length = ((const SdtHeader *)Fadt)->Length;
+  for (const BlockField &Field : BlockFields) {
+    if (Field.Offset + 4 <= Length) {
+      UINT32 Port = Read<UINT32>(Fadt + Field.Offset);
+      if (Port >= OldBase && Port < (UINT32)OldBase + PmBlockSpan) {
+        Write<UINT32>(Fadt + Field.Offset, Port - OldBase + NewBase);
+        Print("[acpi] FADT %a 0x%04x -> 0x%04x\n", Field.Name, Port, Port - OldBase + NewBase);
+      }
+    }
+    if (Field.XOffset + 12 <= Length && Read<UINT8>(Fadt + Field.XOffset) == GasSystemIo) {
+      UINT64 Port = Read<UINT64>(Fadt + Field.XOffset + GasAddress);
+      if (Port >= OldBase && Port < (UINT64)OldBase + PmBlockSpan) {
+        Write<UINT64>(Fadt + Field.XOffset + GasAddress, Port - OldBase + NewBase);
+        Print("[acpi] FADT X_%a 0x%04lx -> 0x%04lx\n", Field.Name, Port, Port - OldBase + NewBase);
+      }
+    }
+  }
+}
+
+// SystemIO operation regions of the DSDT with a constant offset, so what the
+// AML reaches besides the FADT's blocks shows on the console.
+void ShowIoRegions(UINTN Dsdt, UINT16 OldBase) {
+  const auto *Aml = (const UINT8 *)Dsdt;
+  UINT32 Length = ((const SdtHeader *)Dsdt)->Length;
+  for (UINTN At = sizeof(SdtHeader); At + 12 < Length; At++) {
+    if (Aml[At] != 0x5B || Aml[At + 1] != 0x80) continue;   // OpRegionOp
+    UINTN Name = At + 2;
+    while (Name < Length && (Aml[Name] == '\\' || Aml[Name] == '^')) Name++;
+    if (Name + 6 >= Length) break;
+    UINTN Space = Name + 4;
+    if (Aml[Space] != GasSystemIo) continue;
+    UINT32 Offset = 0;
+    switch (Aml[Space + 1]) {
+      case 0x0A: Offset = Aml[Space + 2]; break;                 // BytePrefix
+      case 0x0B: Offset = Read<UINT16>(Dsdt + Space + 2); break;  // WordPrefix
+      case 0x0C: Offset = Read<UINT32>(Dsdt + Space + 2); break;  // DWordPrefix
+      default: continue;
+    }
+    BOOLEAN InPmBlock = Offset >= OldBase && Offset < (UINT32)OldBase + PmBlockSpan;
+    Print("[acpi] DSDT OperationRegion %c%c%c%c SystemIO 0x%04x%a\n", Aml[Name], Aml[Name + 1], Aml[Name + 2],
+          Aml[Name + 3], Offset, InPmBlock ? " (in the BIOS's PM block)" : "");
+  }
+}
+
+}  // namespace
+
+UINT8 AcpiSum(const void *Bytes, UINTN Length) {
+  UINT8 Sum = 0;
+  for (UINTN Index = 0; Index < Length; Index++) Sum = (UINT8)(Sum + ((const UINT8 *)Bytes)[Index]);
+  return Sum;
+}
+
+UINTN FindBiosRsdp(void) {
+  for (UINTN At = BiosAreaBase; At < BiosAreaEnd; At += 16) {
+    if (MemCompare((const void *)At, "RSD PTR ", 8) == 0 && AcpiSum((const void *)At, RsdpV1Length) == 0) return At;
+  }
+  return 0;
+}
+
+BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
+  UINTN BiosRsdp = FindBiosRsdp();
+  if (BiosRsdp == 0) {
+    Print("[acpi] no RSDP in the BIOS area\n");
+    return FALSE;
+  }
+  UINTN EntrySize = 0;
+  UINTN Root = RootTable(BiosRsdp, &EntrySize);
+  UINTN BiosFadt = FadtOf(Root, EntrySize);
+  if (BiosFadt == 0 || ((const SdtHeader *)BiosFadt)->Length < FadtDsdt + 4) {
+    Print("[acpi] no FADT\n");
+    return FALSE;
+  }
+  Copier Out = {Request.Destination, Request.Destination + Request.DestinationSize};
+  UINTN RsdpCopy = Out.Place(sizeof(Rsdp), 16);
+  UINT32 RootLength = ((const SdtHeader *)Root)->Length;
+  UINTN Entries = (RootLength - sizeof(SdtHeader)) / EntrySize;
+  if (RsdpCopy == 0 || Entries > MaxTables) return FALSE;
+  UINTN RootCopy = Out.CopyTable(Root);
+  if (RootCopy == 0) return FALSE;
+
+  UINTN FadtCopy = 0;
+  for (UINTN Index = 0; Index < Entries; Index++) {
+    UINTN Entry = Root + sizeof(SdtHeader) + Index * EntrySize;
+    UINTN Table = EntrySize == 8 ? (UINTN)Read<UINT64>(Entry) : Read<UINT32>(Entry);
+    UINTN Copy = Out.CopyTable(Table);
+    if (Copy == 0) {
+      Print("[acpi] the copy does not fit in 0x%x bytes\n", Request.DestinationSize);
+      return FALSE;
+    }
+    Print("[acpi] %c%c%c%c at 0x%x copied to 0x%x (%d bytes)\n", ((CHAR8 *)Table)[0], ((CHAR8 *)Table)[1],
+          ((CHAR8 *)Table)[2], ((CHAR8 *)Table)[3], Table, Copy, ((const SdtHeader *)Table)->Length);
+    if (EntrySize == 8) {
+      Write<UINT64>(RootCopy + sizeof(SdtHeader) + Index * EntrySize, Copy);
+    } else {
+      Write<UINT32>(RootCopy + sizeof(SdtHeader) + Index * EntrySize, (UINT32)Copy);
+    }
+    if (Table == BiosFadt) FadtCopy = Copy;
+  }
+
+  UINT32 FadtLength = ((const SdtHeader *)FadtCopy)->Length;
+  BOOLEAN HasX = FadtLength >= FadtXDsdt + 8;
+  UINTN BiosDsdt = HasX && Read<UINT64>(FadtCopy + FadtXDsdt) != 0 ? (UINTN)Read<UINT64>(FadtCopy + FadtXDsdt)
+                                                                     : Read<UINT32>(FadtCopy + FadtDsdt);
+  UINTN DsdtCopy = Out.CopyTable(BiosDsdt);
+  if (DsdtCopy == 0) return FALSE;
+  Print("[acpi] DSDT at 0x%x copied to 0x%x (%d bytes)\n", BiosDsdt, DsdtCopy, ((const SdtHeader *)BiosDsdt)->Length);
+  // Only the forms the BIOS filled in are pointed at the copies.
+  if (Read<UINT32>(FadtCopy + FadtDsdt) != 0) Write<UINT32>(FadtCopy + FadtDsdt, (UINT32)DsdtCopy);
+  if (HasX && Read<UINT64>(FadtCopy + FadtXDsdt) != 0) Write<UINT64>(FadtCopy + FadtXDsdt, DsdtCopy);
+  UINTN BiosFacs = Read<UINT32>(FadtCopy + FadtFirmwareCtrl);
+  if (FadtLength >= FadtXFirmwareCtrl + 8 && Read<UINT64>(FadtCopy + FadtXFirmwareCtrl) != 0) {
+    BiosFacs = (UINTN)Read<UINT64>(FadtCopy + FadtXFirmwareCtrl);
+    Write<UINT64>(FadtCopy + FadtXFirmwareCtrl, Request.Facs);
+  }
+  if (Read<UINT32>(FadtCopy + FadtFirmwareCtrl) != 0) Write<UINT32>(FadtCopy + FadtFirmwareCtrl, (UINT32)Request.Facs);
+  Print("[acpi] FADT FACS 0x%x (the BIOS's) -> 0x%x (the test bed's)\n", BiosFacs, Request.Facs);
+  UINT16 BiosPmBase = (UINT16)Read<UINT32>(FadtCopy + BlockFields[0].Offset);
+  ShowIoRegions(DsdtCopy, BiosPmBase);
+  if (BiosPmBase != Request.PmBase) {
+    MovePmBlocks(FadtCopy, BiosPmBase, Request.PmBase);
+  } else {
+    Print("[acpi] FADT PM blocks already at 0x%04x\n", BiosPmBase);
+  }
+  SetChecksum(DsdtCopy);
+  SetChecksum(FadtCopy);
+  SetChecksum(RootCopy);
+
+  auto *Pointer = (Rsdp *)RsdpCopy;
+  const auto *BiosPointer = (const Rsdp *)BiosRsdp;
+  UINTN RsdpLength = BiosPointer->Revision >= 2 ? sizeof(Rsdp) : RsdpV1Length;
+  MemZero(Pointer, sizeof(Rsdp));
+  MemCopy(Pointer, BiosPointer, RsdpLength);
+  if (EntrySize == 8) {
+    Pointer->XsdtAddress = RootCopy;
+    Pointer->RsdtAddress = 0;
+  } else {
+    Pointer->RsdtAddress = (UINT32)RootCopy;
+  }
+  Pointer->Checksum = 0;
+  Pointer->Checksum = (UINT8)(0x100 - AcpiSum(Pointer, RsdpV1Length));
+  if (RsdpLength == sizeof(Rsdp)) {
+    Pointer->ExtendedChecksum = 0;
+    Pointer->ExtendedChecksum = (UINT8)(0x100 - AcpiSum(Pointer, sizeof(Rsdp)));
+  }
+  *Result = {RsdpCopy, BiosFacs, BiosPmBase, Out.Next};
+  Print("[acpi] RSDP copy at 0x%x, revision %d\n", RsdpCopy, Pointer->Revision);
+  return TRUE;
+}

@@ -70,9 +70,28 @@ void FakeDxePlatform::DoRestoreTpl(EFI_TPL oldTpl) {
   DispatchPending();
 }
 
+std::optional<FakeDxePlatform::EventView> FakeDxePlatform::EventOf(EFI_EVENT event) const {
+  auto it = events_.find(event);
+  if (it == events_.end()) return std::nullopt;
+  const EventRecord &e = *it->second;
+  return EventView{e.type, e.notifyTpl, e.notify, e.context};
+}
+
+std::optional<FakeDxePlatform::RegistrationView> FakeDxePlatform::RegistrationOf(void *key) const {
+  auto it = registrations_.find(key);
+  if (it == registrations_.end()) return std::nullopt;
+  return RegistrationView{it->second->guid, it->second->event};
+}
+
 // Highest notification TPL first; a notification may close its own event.
 void FakeDxePlatform::DispatchPending() {
-  for (;;) {
+  for (unsigned run = 0;; run++) {
+    if (run == dispatchLimit) {
+      ADD_FAILURE() << "more than " << dispatchLimit
+                    << " notifications in one dispatch: an event that keeps signalling itself";
+      for (auto &entry : events_) entry.second->pending = false;
+      return;
+    }
     EventRecord *next = nullptr;
     EFI_EVENT nextHandle = nullptr;
     for (auto &entry : events_) {

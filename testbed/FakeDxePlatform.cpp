@@ -12,6 +12,15 @@
 #include "testbed/FakeDxePcd.h"
 #include "testbed/FakeDxeThunks.h"
 
+#ifdef TESTBED_ASAN
+#include <sanitizer/asan_interface.h>
+#define DXE_POISON(a, n) ASAN_POISON_MEMORY_REGION(a, n)
+#define DXE_UNPOISON(a, n) ASAN_UNPOISON_MEMORY_REGION(a, n)
+#else
+#define DXE_POISON(a, n) ((void)(a), (void)(n))
+#define DXE_UNPOISON(a, n) ((void)(a), (void)(n))
+#endif
+
 namespace testbed {
 
 namespace {
@@ -205,9 +214,14 @@ void FakeDxePlatform::InstallStandardProtocols(const DxePlatformOptions &options
 }
 
 FakeDxePlatform::~FakeDxePlatform() {
+  CheckPoolGuards();
   graphics_.clear();
   for (auto &block : pool_) {
-    free(const_cast<void *>(block.first));
+    free(const_cast<uint8_t *>(static_cast<const uint8_t *>(block.first)) - kPoolGuard);
+  }
+  if (decoy_ != nullptr) {
+    DXE_UNPOISON(decoy_, kDecoyBytes);
+    free(decoy_);
   }
   gCurrentDxe = previous_;
 }
@@ -229,13 +243,25 @@ EFI_STATUS FakeDxePlatform::UnloadImage() {
 
 size_t FakeDxePlatform::PoolBytes(const void *block) const {
   auto it = pool_.find(block);
-  return it == pool_.end() ? 0 : it->second;
+  return it == pool_.end() ? 0 : it->second.size;
 }
 
 void *FakeDxePlatform::Allocate(size_t size) {
-  void *block = malloc(size == 0 ? 1 : size);
-  memset(block, 0xAF, size);
-  pool_[block] = size;
+  // Exact size: the guard (or ASan's redzone) starts at byte `size`.
+  size_t total = kPoolGuard + size + kPoolGuard;
+  auto *raw = static_cast<uint8_t *>(malloc(total == 0 ? 1 : total));
+  if (raw == nullptr) {
+    ADD_FAILURE() << "the host has no " << size << " bytes for a pool block";
+    abort();
+  }
+  uint8_t *block = raw + kPoolGuard;
+  memset(raw, kGuardFill, kPoolGuard);
+  memset(block, kPoolFill, size);
+  memset(block + size, kGuardFill, kPoolGuard);
+  unsigned call = callLog.empty() || callLog.back() != DxeService::AllocatePool
+                      ? 0
+                      : Calls(DxeService::AllocatePool);
+  pool_[block] = PoolBlock{size, ++poolNumber_, call};
   return block;
 }
 
@@ -243,11 +269,70 @@ EFI_STATUS FakeDxePlatform::Free(void *block) {
   auto it = pool_.find(block);
   if (it == pool_.end()) {
     invalidFrees++;
+    if (decoy_ != nullptr && block == decoy_) {
+      ADD_FAILURE() << "FreePool of the buffer a failed AllocatePool left behind";
+    }
     return EFI_INVALID_PARAMETER;
   }
+  CheckBlock(it->first, it->second);
+  uint8_t *raw = static_cast<uint8_t *>(block) - kPoolGuard;
+  memset(raw, 0xDF, kPoolGuard + it->second.size + kPoolGuard);
   pool_.erase(it);
-  free(block);
+  free(raw);
   return EFI_SUCCESS;
+}
+
+namespace {
+
+// The first byte from `at` on that is not `fill`, or n. Reads poisoned
+// memory, so it is not instrumented.
+#ifdef TESTBED_ASAN
+__attribute__((no_sanitize("address")))
+#endif
+size_t FirstNotFill(const uint8_t *at, size_t n, uint8_t fill) {
+  for (size_t i = 0; i < n; ++i) {
+    if (at[i] != fill) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
+void FakeDxePlatform::CheckBlock(const void *block, PoolBlock &record) {
+  if (kPoolGuard == 0 || record.reported) return;
+  const uint8_t *data = static_cast<const uint8_t *>(block);
+  size_t after = FirstNotFill(data + record.size, kPoolGuard, kGuardFill);
+  size_t before = FirstNotFill(data - kPoolGuard, kPoolGuard, kGuardFill);
+  if (after == kPoolGuard && before == kPoolGuard) return;
+  record.reported = true;
+  std::string origin = record.allocateCall != 0
+                           ? "AllocatePool call " + std::to_string(record.allocateCall)
+                           : std::string("made by a fake for its caller");
+  ADD_FAILURE() << "pool block " << record.number << " (" << record.size << " bytes at " << block
+                << ", " << origin << ") was written "
+                << (after < kPoolGuard ? "past its end: byte " + std::to_string(record.size + after)
+                                       : "before its start: byte -" +
+                                             std::to_string(kPoolGuard - before));
+}
+
+void FakeDxePlatform::CheckPoolGuards() {
+  for (auto &block : pool_) CheckBlock(block.first, block.second);
+  if (decoy_ != nullptr && !decoyReported_) {
+    size_t bad = FirstNotFill(decoy_, kDecoyBytes, kDecoyFill);
+    if (bad < kDecoyBytes) {
+      decoyReported_ = true;
+      ADD_FAILURE() << "the buffer a failed AllocatePool left behind was written at byte " << bad;
+    }
+  }
+}
+
+void *FakeDxePlatform::Decoy() {
+  if (decoy_ == nullptr) {
+    decoy_ = static_cast<uint8_t *>(aligned_alloc(16, kDecoyBytes));
+    memset(decoy_, kDecoyFill, kDecoyBytes);
+    DXE_POISON(decoy_, kDecoyBytes);
+  }
+  return decoy_;
 }
 
 EFI_STATUS FakeDxePlatform::DoAllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
@@ -277,6 +362,7 @@ unsigned FakeDxePlatform::Calls(DxeService service) const {
 }
 
 bool FakeDxePlatform::Enter(DxeService service, EFI_STATUS &status) {
+  CheckPoolGuards();
   unsigned call = ++calls_[service];
   callLog.push_back(service);
   auto range = faults_.equal_range(service);
@@ -294,7 +380,11 @@ namespace {
 EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   auto &p = FakeDxePlatform::Current();
   EFI_STATUS status;
-  if (!p.Enter(DxeService::AllocatePool, status)) return status;
+  p.poolRequests.push_back(size);
+  if (!p.Enter(DxeService::AllocatePool, status)) {
+    if (p.failureSetsBuffer && buffer != nullptr) *buffer = p.Decoy();
+    return status;
+  }
   return p.DoAllocatePool(type, size, buffer);
 }
 

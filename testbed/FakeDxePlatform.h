@@ -19,6 +19,14 @@
 #include "efi/LoadedImage.h"
 #include "efi/SystemTable.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TESTBED_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TESTBED_ASAN 1
+#endif
+#endif
+
 namespace testbed {
 
 class FakeDxeHii;
@@ -80,13 +88,35 @@ class FakeDxePlatform {
   FakeDxeHii &Hii() { return *hii_; }
   FakeDxePcd &Pcd() { return *pcd_; }
 
-  // Pool. Blocks are filled with 0xAF so uninitialised use shows.
+  // Pool. Each block is exactly the size asked, filled with 0xAF so
+  // uninitialised use shows, between guard bytes (plain build) or inside
+  // ASan's redzones (sanitizer build), which also reports a use after free.
+  // Guards are checked on every service call, on free, by CheckPoolGuards()
+  // and at the end; a damaged one fails the running test once and names the
+  // block: its number, size, and which AllocatePool call (or fake) made it.
   size_t LivePoolBlocks() const { return pool_.size(); }
   size_t PoolBytes(const void *block) const;
   bool IsPoolBlock(const void *block) const { return pool_.count(block) != 0; }
   unsigned invalidFrees = 0;
   void *Allocate(size_t size);      // for the fakes' own results handed to callers
   EFI_STATUS Free(void *block);
+  void CheckPoolGuards();
+  // The size of every AllocatePool call, failed ones included, in order.
+  std::vector<size_t> poolRequests;
+  static constexpr uint8_t kPoolFill = 0xAF;
+  static constexpr uint8_t kGuardFill = 0xFD;
+#ifdef TESTBED_ASAN
+  static constexpr size_t kPoolGuard = 0;
+#else
+  static constexpr size_t kPoolGuard = 16;
+#endif
+  // A failed AllocatePool (injected fault) still stores a pointer into its
+  // output: a decoy that must be neither written (checked with the guards),
+  // freed, nor, in the sanitizer build, read (poisoned).
+  bool failureSetsBuffer = false;
+  void *Decoy();
+  static constexpr size_t kDecoyBytes = 4096;
+  static constexpr uint8_t kDecoyFill = 0xDE;
 
   // Fault injection: the Nth call (1-based) of a service returns status and
   // does nothing; FailFrom makes every call from the Nth on fail.
@@ -108,12 +138,43 @@ class FakeDxePlatform {
   std::vector<std::pair<EFI_GUID, void *>> ProtocolsOn(EFI_HANDLE handle) const;
   bool HandleExists(EFI_HANDLE handle) const;
 
+  // What was asked of the protocol database, in order.
+  struct LocateCall {
+    EFI_GUID guid;
+    void *registration;
+    EFI_STATUS status;
+  };
+  std::vector<LocateCall> locateCalls;
+  using GuidPairs = std::vector<std::pair<EFI_GUID, void *>>;
+  struct MultipleCall {
+    bool install;
+    EFI_HANDLE handle;  // for an install: the handle passed in (null: a new one)
+    GuidPairs pairs;
+    EFI_STATUS status;
+  };
+  std::vector<MultipleCall> multipleCalls;
+
   // Events. The current TPL starts at TPL_APPLICATION.
   EFI_TPL tpl = TPL_APPLICATION;
   size_t LiveEvents() const { return events_.size(); }
   size_t LiveRegistrations() const { return registrations_.size(); }
   bool EventExists(EFI_EVENT event) const { return events_.count(event) != 0; }
+  struct EventView {
+    UINT32 type;
+    EFI_TPL notifyTpl;
+    EFI_EVENT_NOTIFY notify;
+    void *context;
+  };
+  std::optional<EventView> EventOf(EFI_EVENT event) const;
+  struct RegistrationView {
+    EFI_GUID guid;
+    EFI_EVENT event;
+  };
+  std::optional<RegistrationView> RegistrationOf(void *key) const;
   unsigned notificationsRun = 0;
+  // One dispatch runs at most this many notifications: a notification that
+  // signals itself for ever fails the test instead of hanging it.
+  unsigned dispatchLimit = 10000;
 
   // Variables.
   struct Variable {
@@ -135,6 +196,16 @@ class FakeDxePlatform {
     EFI_STATUS status;
   };
   std::vector<SetVariableCall> setVariableCalls;
+  struct GetVariableCall {
+    std::u16string name;
+    EFI_GUID guid;
+    bool attributesWanted;
+    UINTN sizeIn;
+    bool withBuffer;
+    EFI_STATUS status;
+    UINTN sizeOut;
+  };
+  std::vector<GetVariableCall> getVariableCalls;
 
   // Graphics devices: each on its own handle; installing signals arrivals.
   FakeGraphicsDevice &AddGraphicsDevice(const std::vector<std::pair<uint32_t, uint32_t>> &modes,
@@ -202,7 +273,17 @@ class FakeDxePlatform {
   uint8_t hiiImage_[16] = {};
   EFI_HANDLE imageHandle_ = nullptr;
   EFI_HANDLE hiiHandle_ = nullptr;
-  std::map<const void *, size_t> pool_;
+  struct PoolBlock {
+    size_t size;
+    unsigned number;        // 1-based, in allocation order
+    unsigned allocateCall;  // the AllocatePool call that made it, 0 for a fake's own
+    bool reported = false;
+  };
+  void CheckBlock(const void *block, PoolBlock &record);
+  std::map<const void *, PoolBlock> pool_;
+  unsigned poolNumber_ = 0;
+  uint8_t *decoy_ = nullptr;
+  bool decoyReported_ = false;
   std::multimap<DxeService, Fault> faults_;
   std::map<DxeService, unsigned> calls_;
   std::vector<std::unique_ptr<HandleRecord>> handles_;

@@ -196,28 +196,45 @@ EFI_STATUS EFIAPI RegisterProtocolNotifyThunk(const EFI_GUID *guid, EFI_EVENT ev
 EFI_STATUS EFIAPI LocateProtocolThunk(const EFI_GUID *guid, void *registration, void **interface) {
   auto &p = FakeDxePlatform::Current();
   EFI_STATUS status;
-  if (!p.Enter(DxeService::LocateProtocol, status)) return status;
-  return p.DoLocateProtocol(guid, registration, interface);
+  if (p.Enter(DxeService::LocateProtocol, status)) {
+    status = p.DoLocateProtocol(guid, registration, interface);
+  }
+  p.locateCalls.push_back({guid ? *guid : EFI_GUID{}, registration, status});
+  return status;
+}
+
+FakeDxePlatform::GuidPairs Copy(const Pairs &pairs) {
+  FakeDxePlatform::GuidPairs out;
+  for (auto &pair : pairs) out.push_back({pair.first ? *pair.first : EFI_GUID{}, pair.second});
+  return out;
 }
 EFI_STATUS EFIAPI InstallMultipleThunk(EFI_HANDLE *handle, ...) {
   auto &p = FakeDxePlatform::Current();
   EFI_STATUS status;
-  if (!p.Enter(DxeService::InstallMultipleProtocolInterfaces, status)) return status;
+  if (!p.Enter(DxeService::InstallMultipleProtocolInterfaces, status)) {
+    p.multipleCalls.push_back({true, handle != nullptr ? *handle : nullptr, {}, status});
+    return status;
+  }
   VA_LIST args;
   VA_START(args, handle);
   Pairs pairs = CollectPairs(args);
   VA_END(args);
-  return p.DoInstallMultiple(handle, pairs);
+  EFI_HANDLE passed = handle != nullptr ? *handle : nullptr;
+  status = p.DoInstallMultiple(handle, pairs);
+  p.multipleCalls.push_back({true, passed, Copy(pairs), status});
+  return status;
 }
 EFI_STATUS EFIAPI UninstallMultipleThunk(EFI_HANDLE handle, ...) {
   auto &p = FakeDxePlatform::Current();
   EFI_STATUS status;
-  if (!p.Enter(DxeService::UninstallMultipleProtocolInterfaces, status)) return status;
+  bool proceed = p.Enter(DxeService::UninstallMultipleProtocolInterfaces, status);
   VA_LIST args;
   VA_START(args, handle);
   Pairs pairs = CollectPairs(args);
   VA_END(args);
-  return p.DoUninstallMultiple(handle, pairs);
+  if (proceed) status = p.DoUninstallMultiple(handle, pairs);
+  p.multipleCalls.push_back({false, handle, Copy(pairs), status});
+  return status;
 }
 
 }  // namespace

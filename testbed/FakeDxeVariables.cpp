@@ -86,8 +86,14 @@ EFI_STATUS EFIAPI GetVariableThunk(const CHAR16 *name, const EFI_GUID *guid, UIN
   EFI_STATUS status;
   bool proceed = p.Enter(DxeService::GetVariable, status);
   if (p.beforeGetVariable) p.beforeGetVariable(p.Calls(DxeService::GetVariable));
-  if (!proceed) return status;
-  return p.DoGetVariable(name, guid, attributes, size, data);
+  FakeDxePlatform::GetVariableCall call{name ? name : u"", guid ? *guid : EFI_GUID{},
+                                        attributes != nullptr, size ? *size : 0,
+                                        data != nullptr, status, 0};
+  if (proceed) status = p.DoGetVariable(name, guid, attributes, size, data);
+  call.status = status;
+  call.sizeOut = size ? *size : 0;
+  p.getVariableCalls.push_back(call);
+  return status;
 }
 
 EFI_STATUS EFIAPI SetVariableThunk(const CHAR16 *name, const EFI_GUID *guid, UINT32 attributes,

@@ -220,4 +220,44 @@ TEST_F(DriverEntryTest, UnloadChecksTheModeListInvariant) {
   platform.DoCloseEvent(armed);
 }
 
+// A firmware whose failed AllocatePool still stores a pointer: each allocation
+// of a whole boot fails in turn, and the buffer left behind is never written,
+// read (sanitizer build) or freed, whatever the path that follows.
+TEST_F(DriverEntryTest, EveryFailedAllocationLeavesTheBufferItReturnedAlone) {
+  auto boot = [&](testbed::FakeDxePlatform &p) {
+    p.PutVariable(u"PlatformConfig", PlatformConfigGuid, 7, Bytes32({800, 600}));
+    DisplayPrefsEntry(p.ImageHandle(), p.SystemTable());
+    p.AddGraphicsDevice(kThreeModes);
+    if (FormPackagesHandle == nullptr) return;
+    testbed::FormBrowser browser(p);
+    if (browser.Open(PlatformConfigGuid) == EFI_SUCCESS && browser.Question(QUESTION_NEXT_MODE)) {
+      browser.Select(QUESTION_NEXT_MODE, 2);
+      browser.Press(QUESTION_COMMIT);
+    }
+    EXPECT_EQ(p.UnloadImage(), EFI_SUCCESS);
+  };
+  cpu.releaseHalt = true;  // the read buffer's failure is an assertion
+  unsigned allocations = 0;
+  {
+    testbed::FakeDxePlatform p;
+    boot(p);
+    allocations = p.Calls(DxeService::AllocatePool);
+    EXPECT_EQ(p.FindVariable(u"PlatformConfig", PlatformConfigGuid)->data, Bytes32({1024, 768}));
+  }
+  ASSERT_GT(allocations, 10u);
+  for (unsigned n = 1; n <= allocations; n++) {
+    SCOPED_TRACE(testing::Message() << "AllocatePool call " << n << " of " << allocations);
+    ResetDriverState();
+    testbed::FakeDxePlatform p;
+    p.failureSetsBuffer = true;
+    p.FailNth(DxeService::AllocatePool, n, EFI_OUT_OF_RESOURCES);
+    boot(p);
+    EXPECT_EQ(p.invalidFrees, 0u);
+    EXPECT_EQ(p.LivePoolBlocks(), 0u);
+    EXPECT_EQ(p.LiveEvents(), 0u);
+    EXPECT_TRUE(p.Hii().Handles().empty());
+  }
+  ResetDriverState();
+}
+
 }  // namespace

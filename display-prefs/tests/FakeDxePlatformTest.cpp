@@ -1,5 +1,7 @@
 // The fake platform's own contracts that the driver's tests rely on: the
 // configuration-string syntax, registration keys and TPL dispatch.
+#include <gtest/gtest-spi.h>
+
 #include "DriverFixture.h"
 
 namespace {
@@ -83,6 +85,76 @@ TEST(FakeProtocols, MultipleInstallAndUninstallAreAllOrNothing) {
   EXPECT_EQ(platform.Find(handle, A), &a) << "nothing removed";
   EXPECT_EQ(platform.DoUninstallMultiple(handle, {{&A, &a}, {&B, &b}}), EFI_SUCCESS);
   EXPECT_TRUE(platform.ProtocolsOn(handle).empty());
+}
+
+TEST(FakePool, BlocksAreTheSizeAskedAndAWriteOutsideOneIsReportedWithIt) {
+  FakeDxePlatform platform;
+  void *a = nullptr, *b = nullptr;
+  ASSERT_EQ(platform.BootServices().AllocatePool(EfiBootServicesData, 3, &a), EFI_SUCCESS);
+  ASSERT_EQ(platform.BootServices().AllocatePool(EfiBootServicesData, 13, &b), EFI_SUCCESS);
+  EXPECT_EQ(platform.poolRequests, (std::vector<size_t>{3, 13}));
+  EXPECT_EQ(platform.PoolBytes(b), 13u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u) << "pool is 8-byte aligned";
+  auto *bytes = static_cast<uint8_t *>(b);
+  EXPECT_EQ(bytes[12], FakeDxePlatform::kPoolFill);
+  bytes[12] = 0;  // the last byte is the block's own
+  platform.CheckPoolGuards();
+#ifdef TESTBED_ASAN
+  EXPECT_DEATH(bytes[13] = 0, "heap-buffer-overflow");
+  EXPECT_DEATH(bytes[-1] = 0, "heap-buffer-overflow");
+#else
+  bytes[13] = 0;
+  EXPECT_NONFATAL_FAILURE(platform.CheckPoolGuards(),
+                          "pool block 2 (13 bytes at " + testing::PrintToString(b) +
+                              ", AllocatePool call 2) was written past its end: byte 13");
+  platform.CheckPoolGuards();  // reported once
+  static_cast<uint8_t *>(a)[-1] = 0;
+  EXPECT_NONFATAL_FAILURE(platform.BootServices().FreePool(a),
+                          "pool block 1 (3 bytes at " + testing::PrintToString(a) +
+                              ", AllocatePool call 1) was written before its start: byte -1");
+  bytes[13] = FakeDxePlatform::kGuardFill;
+#endif
+  EXPECT_EQ(platform.BootServices().FreePool(b), EFI_SUCCESS);
+#ifdef TESTBED_ASAN
+  EXPECT_EQ(platform.BootServices().FreePool(a), EFI_SUCCESS);
+#endif
+  EXPECT_EQ(platform.LivePoolBlocks(), 0u);
+}
+
+TEST(FakePool, AFakesOwnResultIsGuardedAndNamedSo) {
+  FakeDxePlatform platform;
+  auto *text = static_cast<uint8_t *>(platform.Allocate(6));
+#ifdef TESTBED_ASAN
+  EXPECT_DEATH(text[6] = 0, "heap-buffer-overflow");
+#else
+  text[6] = 0;
+  EXPECT_NONFATAL_FAILURE(platform.CheckPoolGuards(), "made by a fake for its caller");
+#endif
+  platform.Free(text);
+}
+
+TEST(FakePool, AFailedAllocationLeavesTheDecoyOnlyWhenAskedAndItMustStayUntouched) {
+  FakeDxePlatform platform;
+  void *out = &out;
+  platform.FailNth(testbed::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(platform.BootServices().AllocatePool(EfiBootServicesData, 8, &out),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(out, &out) << "untouched unless failureSetsBuffer";
+  platform.failureSetsBuffer = true;
+  platform.FailNth(testbed::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(platform.BootServices().AllocatePool(EfiBootServicesData, 8, &out),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(out, platform.Decoy());
+  EXPECT_EQ(platform.poolRequests, (std::vector<size_t>{8, 8}));
+  EXPECT_NONFATAL_FAILURE(platform.BootServices().FreePool(out), "failed AllocatePool left behind");
+  auto *decoy = static_cast<uint8_t *>(out);
+#ifdef TESTBED_ASAN
+  EXPECT_DEATH(decoy[FakeDxePlatform::kDecoyBytes - 1] = 0, "use-after-poison");
+#else
+  decoy[FakeDxePlatform::kDecoyBytes - 1] = 0;
+  EXPECT_NONFATAL_FAILURE(platform.CheckPoolGuards(), "was written at byte 4095");
+#endif
+  platform.invalidFrees = 0;
 }
 
 }  // namespace

@@ -52,3 +52,24 @@ foreach(machine pc q35)
 endforeach()
 machine_pei_test(s3_smm_32bit_two_cpus_q35 q35 s3-smm-32 s3-smm-32 101 -smp 2)
 machine_pei_test(unknown_host_bridge_halts_isapc isapc normal unknown-host-bridge halts)
+
+# Real sleep and wake: one QEMU run of `cycles` S3 cycles driven over QMP
+# (runner/run-cycles.py). With "kvm" the run uses KVM and is skipped (exit 77,
+# reason printed) where /dev/kvm or -accel kvm is refused.
+set(cycle_runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-cycles.py)
+function(machine_pei_cycle_test name machine scenario expect accel)
+  set(command /usr/bin/python3 ${cycle_runner} --machine ${machine} --scenario ${scenario} --cycles 3
+      --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR}
+      --expect ${expected}/${expect}.txt --accel ${accel})
+  if(QEMU_SYSTEM_I386)
+    list(APPEND command --qemu ${QEMU_SYSTEM_I386})
+  endif()
+  add_test(NAME machine_pei_${name} COMMAND ${command})
+  set_tests_properties(machine_pei_${name} PROPERTIES LABELS machine TIMEOUT 150 SKIP_RETURN_CODE 77)
+endfunction()
+
+foreach(machine pc q35)
+  machine_pei_cycle_test(s3_cycle_32bit_vector_${machine} ${machine} s3-cycle-32 s3-cycle-32 tcg)
+  machine_pei_cycle_test(s3_cycle_16bit_vector_${machine} ${machine} s3-cycle-16 s3-cycle-16 tcg)
+endforeach()
+machine_pei_cycle_test(s3_cycle_smm_32_pc pc s3-cycle-smm-32 s3-cycle-smm-32 tcg)

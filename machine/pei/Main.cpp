@@ -1,5 +1,6 @@
 // Multiboot header and entry, then the scenario named by "scenario=<name>" on
 // the command line.
+#include "machine/pei/core/BootInfo.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Descriptors.h"
 #include "machine/pei/core/Multiboot.h"
@@ -44,6 +45,10 @@ constexpr Scenario Scenarios[] = {
     {"s3-smm-32", RunResumeSmm32},
     {"s3-smm-64", RunResumeSmm64},
     {"s3-32-bench", RunResumeBench},
+    {"s3-cycle-32", RunS3Cycle32},
+    {"s3-cycle-16", RunS3Cycle16},
+    {"s3-cycle-smm-32", RunS3CycleSmm32},
+    {"s3-cycle-x2apic", RunS3CycleX2Apic},
 };
 
 constexpr CHAR8 ScenarioKey[] = "scenario=";
@@ -78,10 +83,12 @@ void TestBedMain(UINT32 Magic, const MultibootInfo *Info) {
     ExitQemu(TESTBED_EXIT_FAIL);
   }
   Print("[pei] PEI test bed, scenario %a\n", Name);
+  // Later boots of the run (after a wake) find the modules through this copy.
+  if (!SaveBootInfo(Info)) ExitQemu(TESTBED_EXIT_FAIL);
   for (const Scenario &Entry : Scenarios) {
     if (AsciiStringLength(Entry.Name) == AsciiStringLength(Name) &&
         MemCompare(Entry.Name, Name, AsciiStringLength(Name)) == 0) {
-      Entry.Run(Info);
+      Entry.Run(SavedBootInfo());
       FinishScenario();
     }
   }

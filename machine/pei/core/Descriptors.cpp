@@ -28,18 +28,6 @@ static_assert(__builtin_offsetof(SlottedIdt, Gates) - __builtin_offsetof(Slotted
 
 SlottedIdt mIdt;
 
-// Descriptors (low word, high word): base 0; 4 GiB flat for the 32-bit pair,
-// 64 KiB byte-granular for the 16-bit pair the real-mode drop passes through.
-alignas(8) constexpr UINT32 mGdt[] = {
-    0, 0,                        // 0x00 null
-    0, 0,                        // 0x08 null
-    0x0000FFFF, 0x00CF9B00,      // 0x10 32-bit code
-    0x0000FFFF, 0x00CF9300,      // 0x18 32-bit data
-    0, 0,                        // 0x20 null
-    0x0000FFFF, 0x00009B00,      // 0x28 16-bit code
-    0x0000FFFF, 0x00009300,      // 0x30 16-bit data
-};
-
 struct ExceptionFrame {
   UINT32 Vector;
   UINT32 ErrorCode;
@@ -49,6 +37,19 @@ struct ExceptionFrame {
 };
 
 }  // namespace
+
+// Descriptors (low word, high word): base 0; 4 GiB flat for the 32-bit pair,
+// 64 KiB byte-granular for the 16-bit pair the real-mode drop passes through.
+extern "C" alignas(8) const UINT32 TestBedGdtTable[] = {
+    0, 0,                        // 0x00 null
+    0, 0,                        // 0x08 null
+    0x0000FFFF, 0x00CF9B00,      // 0x10 32-bit code
+    0x0000FFFF, 0x00CF9300,      // 0x18 32-bit data
+    0, 0,                        // 0x20 null
+    0x0000FFFF, 0x00009B00,      // 0x28 16-bit code
+    0x0000FFFF, 0x00009300,      // 0x30 16-bit data
+};
+static_assert(sizeof(TestBedGdtTable) == TESTBED_GDT_SIZE, "the re-entry stub loads this many bytes");
 
 extern "C" const UINT32 ExceptionStubs[ExceptionVectors];
 
@@ -93,8 +94,8 @@ __asm__(
     ".text\n");
 
 void TestBedGdtr(GdtrImage *Image) {
-  Image->Limit = sizeof(mGdt) - 1;
-  Image->Base = (UINT32)(UINTN)mGdt;
+  Image->Limit = sizeof(TestBedGdtTable) - 1;
+  Image->Base = (UINT32)(UINTN)TestBedGdtTable;
 }
 
 void TestBedIdtr(IdtrImage *Image) {

@@ -9,6 +9,10 @@
 #define TESTBED_DATA32_SELECTOR 0x18
 #define TESTBED_CODE16_SELECTOR 0x28
 #define TESTBED_DATA16_SELECTOR 0x30
+// Seven descriptors; the real-mode re-entry stub loads the table by its name.
+#define TESTBED_GDT_SIZE 56
+
+extern "C" const UINT32 TestBedGdtTable[];
 
 // Loads the GDT, reloads CS and the data segments, loads the IDT.
 void LoadDescriptorTables(void);

@@ -71,6 +71,7 @@ EFI_STATUS ReportThroughFoundation(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VA
 
 BOOLEAN BootPei(const MultibootInfo *Info, EFI_BOOT_MODE BootMode, void (*BeforeWakeup)(void)) {
   StartFoundation(BootMode);
+  mTestBedProgressCalls = 0;
   Check(ReportThroughFoundation(EFI_PROGRESS_CODE, 0x03020000, 0, nullptr, nullptr) == EFI_NOT_AVAILABLE_YET,
         "ReportStatusCode without a progress-code PPI is not available yet");
   InstallTestBedProgressPpi();

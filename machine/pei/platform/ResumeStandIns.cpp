@@ -84,7 +84,24 @@ void CheckExecutorEntry(const UINT32 *EntryStack) {
   Check(EntryStack[2] != 0, "executor gets PeiS3ResumeState");
 }
 
-void CheckWhatTheResumeLeft(void) {
+// The executor's routine that starts a 16-bit waking vector in real mode:
+// called as (Vector, 0); it returns only if it fails.
+void EFIAPI RealModeTransfer(UINT32 Vector, UINT32 Zero) {
+  gResume.TscAtVector = ReadTimeStamp();
+  Print("[executor] real-mode transfer asked for vector 0x%x, %d\n", Vector, Zero);
+  Check(Vector == gResume.Vector16 && Zero == 0, "real-mode transfer gets (Firmware_Waking_Vector, 0)");
+  CheckResumeEnd();
+  if (FailedChecks() != 0) FinishScenario();
+  Print("[executor] leaving protected mode\n");
+  GdtrImage Gdtr;
+  TestBedGdtr(&Gdtr);
+  CpuWriteGdtr(&Gdtr);
+  EnterRealMode(Vector);
+}
+
+}  // namespace
+
+void CheckResumeEnd(void) {
   IdtrImage Idtr, PeiIdtr;
   CpuReadIdtr(&Idtr);
   TestBedIdtr(&PeiIdtr);
@@ -101,23 +118,6 @@ void CheckWhatTheResumeLeft(void) {
   Print("[pei] time stamp counter from S3RestoreConfig2 to the waking vector: %ld, %ld of them in the executor stand-in\n",
         Total, Executor);
 }
-
-// The executor's routine that starts a 16-bit waking vector in real mode:
-// called as (Vector, 0); it returns only if it fails.
-void EFIAPI RealModeTransfer(UINT32 Vector, UINT32 Zero) {
-  gResume.TscAtVector = ReadTimeStamp();
-  Print("[executor] real-mode transfer asked for vector 0x%x, %d\n", Vector, Zero);
-  Check(Vector == gResume.Vector16 && Zero == 0, "real-mode transfer gets (Firmware_Waking_Vector, 0)");
-  CheckWhatTheResumeLeft();
-  if (FailedChecks() != 0) FinishScenario();
-  Print("[executor] leaving protected mode\n");
-  GdtrImage Gdtr;
-  TestBedGdtr(&Gdtr);
-  CpuWriteGdtr(&Gdtr);
-  EnterRealMode(Vector);
-}
-
-}  // namespace
 
 UINT64 ReadTimeStamp(void) {
   UINT32 Low, High;
@@ -149,7 +149,7 @@ void WakingVector32Main(const UINT32 *EntryStack) {
         "32-bit waking vector stack: return address 0, two null arguments");
   Check(((UINTN)EntryStack & 3) == 0 && OnPeiStack((UINTN)EntryStack), "waking vector stack on the PEI stack");
   Check(CpuReadCs() == 0x10 && DataSegmentsAre(0x18), "segments as the executor returned");
-  CheckWhatTheResumeLeft();
+  CheckResumeEnd();
   if (FailedChecks() != 0) FinishScenario();
   Print("[wake32] 32-bit waking vector reached\n");
   ExitQemu(TESTBED_EXIT_WAKE32);

@@ -38,3 +38,7 @@ extern UINT8 WakingVector16[];
 }
 
 UINT64 ReadTimeStamp(void);
+// What every waking vector checks first: the PEI IDT back, the post-script
+// and End of PEI Phase PPIs, the scenario's memory and wake checks, the
+// journal; then the time stamp line.
+void CheckResumeEnd(void);

@@ -161,6 +161,9 @@ void CheckReturnPart(void) {
 
 void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN ExecutorRecord) {
   mVariant = Variant;
+  mCalls[0] = '\0';
+  mCallsLength = 0;
+  mMessageCount = 0;
   mAcpiS3Context = AcpiS3Context;
   mExecutorRecord = ExecutorRecord;
   FillRecord(Variant->Form);

@@ -4,6 +4,7 @@
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Foundation.h"
 #include "machine/pei/core/PeiBoot.h"
+#include "machine/pei/core/ResumeBoot.h"
 #include "machine/pei/platform/ResumeRecords.h"
 #include "machine/pei/platform/ResumeStandIns.h"
 #include "machine/pei/scenarios/Scenarios.h"
@@ -178,14 +179,7 @@ void RunResume(const MultibootInfo *Info, const ResumeVariant &Variant) {
     PrepareSmmPlatform(Variant.Smm, AcpiS3ContextHome, ExecutorHome);
     gResume.CheckAtWake = CheckSmmPlatform;
   }
-  constexpr EFI_GUID S3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
-  auto *Resume = (EFI_PEI_S3_RESUME2_PPI *)FindPpi(&S3Resume2PpiGuid, 0);
-  if (Resume == nullptr) return;
-  Print("[pei] calling S3RestoreConfig2 as the DXE IPL does\n");
-  gResume.TscAtCall = ReadTimeStamp();
-  EFI_STATUS Status = Resume->S3RestoreConfig2(Resume);
-  Print("[pei] S3RestoreConfig2 returned %r\n", Status);
-  Check(FALSE, "S3RestoreConfig2 never returns");
+  CallS3RestoreConfig2();
 }
 
 }  // namespace

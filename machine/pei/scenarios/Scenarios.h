@@ -20,3 +20,7 @@ void RunResumeSmm32(const MultibootInfo *Info);
 void RunResumeSmm64(const MultibootInfo *Info);
 void RunResumeBench(const MultibootInfo *Info);
 void RunResumeWake64(const MultibootInfo *Info);
+void RunS3Cycle32(const MultibootInfo *Info);
+void RunS3Cycle16(const MultibootInfo *Info);
+void RunS3CycleSmm32(const MultibootInfo *Info);
+void RunS3CycleX2Apic(const MultibootInfo *Info);

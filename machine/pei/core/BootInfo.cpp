@@ -1,0 +1,91 @@
+// The kept multiboot information: a copy of the command line, of the module
+// list and of the module names, and a checksum per module file.
+#include "machine/pei/core/BootInfo.h"
+
+#include "machine/pei/core/Console.h"
+#include "support/BaseMemory.h"
+
+namespace {
+
+constexpr UINTN CommandLineSize = 256;
+constexpr UINTN NameSize = 128;
+
+MultibootInfo mInfo;
+MultibootModule mModules[BOOT_INFO_MAX_MODULES];
+CHAR8 mNames[BOOT_INFO_MAX_MODULES][NameSize];
+UINT32 mChecksums[BOOT_INFO_MAX_MODULES];
+CHAR8 mCommandLine[CommandLineSize];
+
+void CopyString(CHAR8 *Target, UINTN TargetSize, UINT32 Source) {
+  UINTN Length = 0;
+  if (Source != 0) {
+    const CHAR8 *Text = (const CHAR8 *)Source;
+    while (Text[Length] != '\0' && Length + 1 < TargetSize) {
+      Target[Length] = Text[Length];
+      Length++;
+    }
+  }
+  Target[Length] = '\0';
+}
+
+// Fletcher-style sum: a moved, changed or swapped byte changes it.
+UINT32 Checksum(const MultibootModule &Module) {
+  UINT32 Low = 0, High = 0;
+  for (UINT32 Address = Module.ModStart; Address < Module.ModEnd; Address++) {
+    Low = (Low + *(const UINT8 *)Address) % 65521u;
+    High = (High + Low) % 65521u;
+  }
+  return (High << 16) | Low;
+}
+
+}  // namespace
+
+BOOLEAN SaveBootInfo(const MultibootInfo *Info) {
+  mInfo = {};
+  mInfo.Flags = Info->Flags & (MULTIBOOT_INFO_CMDLINE | MULTIBOOT_INFO_MODS);
+  if ((Info->Flags & MULTIBOOT_INFO_CMDLINE) != 0) {
+    CopyString(mCommandLine, sizeof(mCommandLine), Info->CmdLine);
+    mInfo.CmdLine = (UINT32)(UINTN)mCommandLine;
+  }
+  if ((Info->Flags & MULTIBOOT_INFO_MODS) == 0) return TRUE;
+  if (Info->ModsCount > BOOT_INFO_MAX_MODULES) {
+    Print("[pei] %d multiboot modules, the test bed keeps %d\n", Info->ModsCount, BOOT_INFO_MAX_MODULES);
+    return FALSE;
+  }
+  const auto *List = (const MultibootModule *)Info->ModsAddr;
+  for (UINTN Index = 0; Index < Info->ModsCount; Index++) {
+    mModules[Index] = List[Index];
+    CopyString(mNames[Index], NameSize, List[Index].String);
+    mModules[Index].String = List[Index].String == 0 ? 0 : (UINT32)(UINTN)mNames[Index];
+    mChecksums[Index] = Checksum(mModules[Index]);
+  }
+  mInfo.ModsCount = Info->ModsCount;
+  mInfo.ModsAddr = (UINT32)(UINTN)mModules;
+  return TRUE;
+}
+
+const MultibootInfo *SavedBootInfo(void) { return &mInfo; }
+
+BOOLEAN BootModulesUntouched(void) {
+  BOOLEAN Untouched = TRUE;
+  for (UINTN Index = 0; Index < mInfo.ModsCount; Index++) {
+    if (Checksum(mModules[Index]) != mChecksums[Index]) {
+      Print("[pei] multiboot module %a changed since the first boot\n", mNames[Index]);
+      Untouched = FALSE;
+    }
+  }
+  return Untouched;
+}
+
+UINT32 CommandLineNumber(const CHAR8 *Key, UINT32 Default) {
+  UINTN KeyLength = AsciiStringLength(Key);
+  for (const CHAR8 *Line = mCommandLine; *Line != '\0'; Line++) {
+    if ((Line != mCommandLine && Line[-1] != ' ') || MemCompare(Line, Key, KeyLength) != 0) continue;
+    UINT32 Value = 0;
+    const CHAR8 *Digit = Line + KeyLength;
+    if (*Digit < '0' || *Digit > '9') return Default;
+    for (; *Digit >= '0' && *Digit <= '9'; Digit++) Value = Value * 10 + (UINT32)(*Digit - '0');
+    return Value;
+  }
+  return Default;
+}

@@ -1,0 +1,104 @@
+// The OS waking vectors of the sleep and wake cycles.
+#include "machine/pei/os/WakingVectors.h"
+
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Descriptors.h"
+#include "machine/pei/core/PeiStack.h"
+#include "machine/pei/core/ResumeEntry.h"
+#include "machine/pei/platform/ResumeStandIns.h"
+#include "support/Processor.h"
+
+extern "C" {
+__attribute__((noreturn, used)) void OsWake32Main(const UINT32 *EntryStack);
+__attribute__((noreturn, used)) void OsWake16Main(void);
+extern UINT16 OsWake16Msw;
+alignas(16) UINT8 OsWakeStack[0x2000];
+}
+
+namespace {
+
+constexpr UINT16 ProtectionEnable = 0x0001;   // CR0.PE in the machine status word
+
+OsWakeHandler mHandler;
+UINT32 mVectorBits;
+
+// The OS's own descriptor tables first: the resume left Wakeup's GDT or the
+// real-mode vector table loaded.
+__attribute__((noreturn)) void RunHandler(void) {
+  LoadDescriptorTables();
+  OsWakeHandler Handler = mHandler;
+  if (Handler == nullptr) {
+    Print("[os] FAIL: no OS wake handler\n");
+    ExitQemu(TESTBED_EXIT_FAIL);
+  }
+  Handler(mVectorBits);
+  Print("[os] FAIL: the OS wake handler returned\n");
+  ExitQemu(TESTBED_EXIT_FAIL);
+}
+
+}  // namespace
+
+void SetOsWakeHandler(OsWakeHandler Handler) { mHandler = Handler; }
+
+void OsWake32Main(const UINT32 *EntryStack) {
+  gResume.TscAtVector = ReadTimeStamp();
+  Print("[os32] entered at stack 0x%x: 0x%x 0x%x 0x%x\n", (UINTN)EntryStack, EntryStack[0], EntryStack[1],
+        EntryStack[2]);
+  Check(EntryStack[0] == 0 && EntryStack[1] == 0 && EntryStack[2] == 0,
+        "32-bit waking vector stack: return address 0, two null arguments");
+  Check(((UINTN)EntryStack & 3) == 0 && OnPeiStack((UINTN)EntryStack), "waking vector stack on the PEI stack");
+  Check(CpuReadCs() == TESTBED_CODE32_SELECTOR, "32-bit waking vector entered with CS 0x10");
+  CheckResumeEnd();
+  mVectorBits = 32;
+  RestartOnPeiStack(RunHandler);
+}
+
+void OsWake16Main(void) {
+  Print("[os16] back in protected mode; machine status word in real mode 0x%04x\n", OsWake16Msw);
+  Check((OsWake16Msw & ProtectionEnable) == 0, "16-bit waking vector entered in real mode");
+  OsWake16Msw = 0xFFFF;
+  mVectorBits = 16;
+  RunHandler();
+}
+
+// The 32-bit vector leaves the resume's 64-byte stack at once; the 16-bit
+// vector, entered at CS:IP = vector >> 4 : vector & 0xF, notes the machine
+// status word, says where it is, and goes back to protected mode.
+__asm__(
+    ".text\n"
+    ".globl OsWakingVector32\n"
+    "OsWakingVector32:\n"
+    "  movl %esp, %eax\n"
+    "  movl $(OsWakeStack + 0x2000), %esp\n"
+    "  pushl %eax\n"
+    "  call OsWake32Main\n"
+
+    ".section .lowtext, \"awx\"\n"
+    ".code16\n"
+    ".globl OsWakingVector16\n"
+    "OsWakingVector16:\n"
+    "  ljmp $0, $1f\n"
+    "1:\n"
+    "  xorw %ax, %ax\n"
+    "  movw %ax, %ds\n"
+    "  smsw %ax\n"
+    "  movw %ax, OsWake16Msw\n"
+    "  movw $OsWake16Message, %si\n"
+    "  movw $0x402, %dx\n"
+    "2:\n"
+    "  lodsb\n"
+    "  testb %al, %al\n"
+    "  jz 3f\n"
+    "  outb %al, %dx\n"
+    "  jmp 2b\n"
+    "3:\n"
+    "  movl $OsWake16Main, %ebx\n"
+    "  jmp RealToProtected16\n"
+    "OsWake16Message:\n"
+    "  .asciz \"[os16] 16-bit waking vector reached\\r\\n\"\n"
+    ".balign 2\n"
+    ".globl OsWake16Msw\n"
+    "OsWake16Msw:\n"
+    "  .word 0xFFFF\n"
+    ".code32\n"
+    ".text\n");

@@ -1,0 +1,334 @@
+#!/usr/bin/python3
+"""Runs an s3-cycle-* scenario of the PEI test bed: one QEMU process that
+sleeps and wakes N times, driven over QMP.
+
+For each cycle the runner waits for the test bed's "entering S3" line, then
+for QMP's "suspended", sends `system_wakeup`, and follows the console through
+the BIOS's "Jump to resume vector", the re-entry stub, the resume boot and the
+OS's line for that cycle. A failure names the cycle and the step. The BIOS's
+own lines of each wake are taken out of the transcript, which must then match
+the expected file (one cycle's lines, "{cycle}" and "{cycles}" standing for
+the numbers; "{hex}", "{dec}", "{*}" as in run-scenario.py) once per cycle,
+followed by "[pei] result: pass".
+
+With --accel kvm the run uses KVM (-cpu host, smm=off); where /dev/kvm cannot
+be opened or QEMU refuses KVM, the runner prints why and exits with 77
+(CTest's SKIP_RETURN_CODE). Exit 0: pass, 1: fail.
+"""
+import argparse
+import difflib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from qmp import Qmp, QmpError  # noqa: E402
+
+IMAGES = ("Switchboard.efi", "Logbook.efi", "Wakeup.efi")
+MARKER = "[pei] PEI test bed, scenario "
+SKIP = 77
+PASS_STATUS = 33
+POLL_SECONDS = 0.002
+FAILURE = re.compile(r"^\[[a-z0-9-]+\] (FAIL|exception)|ASSERT|test bed assertion")
+BIOS_VECTOR = re.compile(r"Jump to resume vector \(([0-9a-fA-F]+)\)")
+
+
+class RunFailure(Exception):
+    pass
+
+
+class Console:
+    """The debug console file, read as it grows, as lines after the marker."""
+
+    def __init__(self, path, scenario):
+        self.path = path
+        self.marker = MARKER + scenario
+        self.data = b""
+        self.started = False
+        self.lines = []          # complete lines after the marker
+        self.before = []         # lines before the marker (the BIOS's boot)
+
+    def poll(self):
+        try:
+            with open(self.path, "rb") as handle:
+                handle.seek(len(self.data))
+                self.data += handle.read()
+        except FileNotFoundError:
+            return
+        text = self.data.decode("latin-1").replace("\r\n", "\n")
+        complete = text.split("\n")[:-1]
+        if not self.started:
+            if self.marker not in complete:
+                return
+            self.started = True
+        index = complete.index(self.marker)
+        self.before = complete[:index]
+        self.lines = complete[index + 1:]
+
+
+class Run:
+    def __init__(self, args, folder):
+        self.args = args
+        self.console = Console(os.path.join(folder, "debugcon.log"), args.scenario)
+        self.qmp_path = os.path.join(folder, "qmp.sock")
+        self.process = None
+        self.qmp = None
+        self.seen = 0            # console lines already looked at
+        self.cycle = 0
+        self.step = "start"
+        self.bios_spans = []     # (first, last) line indexes of each wake's BIOS lines
+        self.wall = []           # seconds from system_wakeup to the OS line, per cycle
+        self.stub_counts = []    # the test bed's stub-to-vector time stamp difference
+
+    def fail(self, what):
+        raise RunFailure(f"cycle {self.cycle} of {self.args.cycles}, step '{self.step}': {what}")
+
+    def failure_lines(self):
+        return [line for line in self.console.lines if FAILURE.search(line)]
+
+    def wait_line(self, pattern, timeout):
+        """Index and match of the next console line matching pattern."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            self.console.poll()
+            while self.seen < len(self.console.lines):
+                line = self.console.lines[self.seen]
+                self.seen += 1
+                match = regex.search(line)
+                if match:
+                    return self.seen - 1, match
+                if FAILURE.search(line):
+                    self.settle()
+                    self.fail("the test bed reported:\n  " + "\n  ".join(self.failure_lines()))
+            status = self.process.poll()
+            if status is not None:
+                self.console.poll()
+                if self.seen < len(self.console.lines):
+                    continue
+                self.fail(f"QEMU exited with status {status} before the line /{pattern}/")
+            if time.monotonic() > deadline:
+                self.fail(f"no line /{pattern}/ within {timeout:g} s")
+            time.sleep(POLL_SECONDS)
+
+    def settle(self):
+        """Lets QEMU finish writing its last lines (the verdict) for the report."""
+        deadline = time.monotonic() + 2
+        while self.process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.console.poll()
+
+    def wait_suspended(self, timeout):
+        deadline = time.monotonic() + timeout
+        status = None
+        while time.monotonic() < deadline:
+            try:
+                status = self.qmp.status()
+            except QmpError as error:
+                self.fail(f"QMP failed: {error}")
+            if status == "suspended":
+                return
+            time.sleep(0.01)
+        self.fail(f"no QMP \"suspended\" within {timeout:g} s (status \"{status}\")")
+
+    def cycle_once(self):
+        timeout = self.args.step_timeout
+        self.step = "saving boot"
+        self.wait_line(rf"^\[pei\] cycle {self.cycle} of {self.args.cycles}: saving boot$", timeout)
+        _, match = self.wait_line(rf"^\[pei\] cycle {self.cycle}: BIOS FACS at 0x[0-9A-F]+, "
+                                  r"Firmware_Waking_Vector 0x([0-9A-F]+)$", timeout)
+        vector = int(match.group(1), 16)
+        entering, _ = self.wait_line(rf"^\[pei\] cycle {self.cycle}: entering S3 ", timeout)
+        self.step = "suspend"
+        self.wait_suspended(self.args.suspend_timeout)
+        self.step = "wake"
+        woken = time.monotonic()
+        try:
+            self.qmp.command("system_wakeup")
+        except QmpError as error:
+            self.fail(f"system_wakeup refused: {error}")
+        self.step = "resume vector"
+        _, match = self.wait_line(BIOS_VECTOR.pattern, timeout)
+        if int(match.group(1), 16) != vector:
+            self.fail(f"the BIOS jumped to 0x{match.group(1)}, the FACS was given 0x{vector:X}")
+        self.step = "re-entry stub"
+        stub, _ = self.wait_line(r"^\[pei\] re-entry stub: protected mode again after wake "
+                                 rf"{self.cycle}$", timeout)
+        self.bios_spans.append((entering + 1, stub))
+        self.step = "resume boot"
+        self.wait_line(r"^\[pei\] calling S3RestoreConfig2 as the DXE IPL does$", timeout)
+        self.step = "resume to the OS waking vector"
+        self.wait_line(r"^\[os(16|32)\] ", timeout)
+        self.step = "OS waking vector checks"
+        _, match = self.wait_line(rf"^\[os\] cycle {self.cycle}: time stamp counter from the re-entry stub "
+                                  r"to the OS waking vector: (\d+)$", timeout)
+        self.stub_counts.append(int(match.group(1)))
+        self.wait_line(rf"^\[os\] cycle {self.cycle} of {self.args.cycles}: ", timeout)
+        self.wall.append(time.monotonic() - woken)
+
+    def execute(self):
+        self.process = subprocess.Popen(qemu_command(self.args, self.console.path, self.qmp_path),
+                                        stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            try:
+                self.qmp = Qmp(self.qmp_path)
+            except QmpError as error:
+                raise RunFailure(f"step 'start': {error}")
+            for self.cycle in range(1, self.args.cycles + 1):
+                self.cycle_once()
+            self.step = "end"
+            self.wait_line(r"^\[pei\] result: pass$", self.args.step_timeout)
+            try:
+                status = self.process.wait(timeout=self.args.step_timeout)
+            except subprocess.TimeoutExpired:
+                self.fail("QEMU still running after the verdict")
+            if status != PASS_STATUS:
+                self.fail(f"QEMU exit status {status}, expected {PASS_STATUS}")
+        finally:
+            if self.qmp:
+                self.qmp.close()
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.console.poll()
+
+    def transcript(self):
+        """The console after the marker without the BIOS's lines of each wake."""
+        lines, start = [], 0
+        for first, last in self.bios_spans:
+            lines += self.console.lines[start:first]
+            start = last
+        return lines + self.console.lines[start:]
+
+
+def qemu_command(args, log_path, qmp_path):
+    images = ",".join(os.path.join(args.images, name) for name in IMAGES)
+    machine = args.machine + (",smm=off" if args.accel == "kvm" else "")
+    command = [args.qemu, "-machine", machine, "-m", "128", "-display", "none", "-nodefaults",
+               "-no-reboot", "-kernel", args.kernel,
+               "-append", f"scenario={args.scenario} cycles={args.cycles}", "-initrd", images,
+               "-chardev", "file,id=dbg,path=" + log_path,
+               "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
+               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+               "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+    if args.accel == "kvm":
+        command += ["-accel", "kvm", "-cpu", "host"]
+    if args.icount:
+        command += ["-icount", "shift=0"]
+    return command + args.qemu_arg
+
+
+def kvm_refusal(args, folder):
+    """Why KVM cannot be used here, or None."""
+    try:
+        os.close(os.open("/dev/kvm", os.O_RDWR))
+    except OSError as error:
+        return f"/dev/kvm cannot be opened: {error.strerror}"
+    qmp_path = os.path.join(folder, "probe.sock")
+    command = [args.qemu, "-machine", args.machine + ",smm=off", "-accel", "kvm", "-cpu", "host",
+               "-display", "none", "-nodefaults", "-S", "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        qmp = Qmp(qmp_path, timeout=10)
+        kvm = qmp.command("query-kvm")
+        qmp.command("quit")
+        qmp.close()
+        if not (kvm.get("enabled") and kvm.get("present")):
+            return f"QEMU reports KVM {kvm}"
+        return None
+    except QmpError:
+        process.kill()
+        return "-accel kvm does not start: " + (process.communicate()[1].strip() or "no message")
+    finally:
+        if process.poll() is None:
+            process.wait(timeout=10)
+
+
+def expected_lines(path, cycles):
+    with open(path, encoding="utf-8") as handle:
+        template = [line.rstrip("\n") for line in handle if not line.startswith("#")]
+    lines = []
+    for cycle in range(1, cycles + 1):
+        lines += [line.replace("{cycle}", str(cycle)).replace("{cycles}", str(cycles)) for line in template]
+    return lines + ["[pei] result: pass"], len(template)
+
+
+def line_pattern(expected):
+    pattern = re.escape(expected)
+    for token, regex in (("{hex}", "[0-9A-Fa-f]+"), ("{dec}", "-?[0-9]+"), ("{*}", ".*")):
+        pattern = pattern.replace(re.escape(token), regex)
+    return re.compile(pattern + r"\Z")
+
+
+def first_mismatch(actual, expected):
+    for index, want in enumerate(expected):
+        if index >= len(actual) or not line_pattern(want).match(actual[index]):
+            return index
+    return None if len(actual) == len(expected) else len(expected)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--qemu", default="qemu-system-i386")
+    parser.add_argument("--machine", required=True)
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--images", required=True, help="folder with the three PEI images")
+    parser.add_argument("--scenario", required=True)
+    parser.add_argument("--cycles", type=int, default=3)
+    parser.add_argument("--expect", help="file of one cycle's expected transcript lines")
+    parser.add_argument("--accel", choices=("tcg", "kvm"), default="tcg")
+    parser.add_argument("--icount", action="store_true", help="-icount shift=0: one tick per instruction")
+    parser.add_argument("--step-timeout", type=float, default=30.0)
+    parser.add_argument("--suspend-timeout", type=float, default=10.0)
+    parser.add_argument("--show", action="store_true", help="print the transcript")
+    parser.add_argument("--qemu-arg", action="append", default=[])
+    args = parser.parse_args()
+
+    for path in [args.kernel] + [os.path.join(args.images, name) for name in IMAGES]:
+        if not os.path.isfile(path):
+            print(f"missing {path}: build the firmware preset first")
+            return 1
+    label = f"{args.scenario} on {args.machine} ({args.accel}, {args.cycles} cycles)"
+    with tempfile.TemporaryDirectory(prefix="pei-cycles-") as folder:
+        if args.accel == "kvm":
+            reason = kvm_refusal(args, folder)
+            if reason:
+                print(f"{label}: SKIPPED, {reason}")
+                return SKIP
+        run = Run(args, folder)
+        failure = None
+        try:
+            run.execute()
+        except RunFailure as error:
+            failure = str(error)
+        stderr = run.process.stderr.read().decode(errors="replace").strip() if run.process else ""
+    lines = run.transcript()
+    if args.show:
+        print("\n".join(lines))
+    failed = failure is not None
+    if failure:
+        print(f"FAIL: {failure}")
+        if stderr:
+            print(f"QEMU said: {stderr}")
+    elif args.expect:
+        expected, per_cycle = expected_lines(args.expect, args.cycles)
+        bad = first_mismatch(lines, expected)
+        if bad is not None:
+            failed = True
+            cycle = min(bad // per_cycle + 1, args.cycles)
+            print(f"FAIL: transcript differs from {args.expect} in cycle {cycle} "
+                  f"(line {bad % per_cycle + 1} of the cycle, line {bad + 1} of the run):")
+            print("\n".join(difflib.unified_diff(expected, lines, "expected", "console", lineterm="")))
+    for cycle, (wall, count) in enumerate(zip(run.wall, run.stub_counts), 1):
+        print(f"cycle {cycle}: {wall * 1000:.1f} ms from system_wakeup to the OS waking vector, "
+              f"time stamp counter from the re-entry stub to it: {count}")
+    print(f"{label}: {len(run.wall)} cycles completed, {'FAILED' if failed else 'ok'}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -13,6 +13,13 @@ using Write = testbed::FakeDxePcd::Write;
 constexpr EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 constexpr EFI_GUID ConfigAccessGuid = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
 
+// Pairs of a multiple install or uninstall, GUIDs as text.
+std::vector<std::pair<std::string, void *>> Named(const testbed::FakeDxePlatform::GuidPairs &pairs) {
+  std::vector<std::pair<std::string, void *>> out;
+  for (auto &pair : pairs) out.push_back({testbed::GuidText(pair.first), pair.second});
+  return out;
+}
+
 class DriverEntryTest : public DriverTest {
  protected:
   bool ProtocolsInstalled() const {
@@ -54,6 +61,103 @@ TEST_F(DriverEntryTest, NoStoredPreferenceWritesNoPcdAndPublishesTheForm) {
   EXPECT_EQ(memcmp(path, vendor, 4), 0);
   EXPECT_TRUE(testbed::SameGuid(*reinterpret_cast<const EFI_GUID *>(path + 4), DriverIdGuid));
   EXPECT_EQ(memcmp(path + 20, end, 4), 0);
+}
+
+// What the entry itself asks of the platform, checked on the entry path
+// rather than on the routines alone; GUIDs are spelt in registry form.
+TEST_F(DriverEntryTest, TheEntryLocatesReadsInstallsRegistersAndArmsExactlyThis) {
+  StoreConfig(Bytes32({1024, 768}));
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  std::vector<std::string> located;
+  for (auto &call : platform.locateCalls) {
+    located.push_back(testbed::GuidText(call.guid) + (call.registration ? " with key" : ""));
+  }
+  EXPECT_EQ(located, (std::vector<std::string>{
+                         "0379BE4E-D706-437D-B037-EDB82FB772A4",           // device-path utilities
+                         "0FD96974-23AA-4CDC-B9CB-98D17750322A",           // HII string
+                         "EF9FC172-A1B2-4693-B327-6D32FC416042",           // HII database
+                         "587E72D7-CC50-4F79-8209-CA291FC1A10F",           // HII routing
+                         "E9CA4775-8657-47FC-97E7-7ED65A084324",           // HII font
+                         "31A6406A-6BDF-4E46-B2A2-EBAA89C40920",           // HII image
+                         "11B34006-D85B-4D0A-A290-D5A571310EF7",           // PCD service
+                         "9042A9DE-23DC-4A38-96FB-7ADED080516A with key",  // graphics output
+                     }));
+  EXPECT_EQ(platform.locateCalls.back().registration, GopRegistration);
+
+  // The whole-variable read: a size query, then a read into exactly that size.
+  ASSERT_EQ(platform.getVariableCalls.size(), 2u);
+  for (auto &call : platform.getVariableCalls) {
+    EXPECT_EQ(call.name, u"PlatformConfig");
+    EXPECT_EQ(testbed::GuidText(call.guid), "7235C51C-0C80-4CAB-87AC-3B084A6304B1");
+    EXPECT_FALSE(call.attributesWanted);
+  }
+  EXPECT_EQ(platform.getVariableCalls[0].sizeIn, 0u);
+  EXPECT_FALSE(platform.getVariableCalls[0].withBuffer);
+  EXPECT_EQ(platform.getVariableCalls[0].status, EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(platform.getVariableCalls[1].sizeIn, 8u);
+  EXPECT_TRUE(platform.getVariableCalls[1].withBuffer);
+  EXPECT_EQ(platform.getVariableCalls[1].status, EFI_SUCCESS);
+  EXPECT_EQ(platform.poolRequests.at(0), 8u) << "the read buffer";
+
+  // Both protocols in one call on the image handle, with the driver's own interfaces.
+  ASSERT_EQ(platform.multipleCalls.size(), 1u);
+  const auto install = platform.multipleCalls[0];
+  EXPECT_TRUE(install.install);
+  EXPECT_EQ(install.handle, platform.ImageHandle());
+  ASSERT_EQ(install.pairs.size(), 2u);
+  EXPECT_EQ(testbed::GuidText(install.pairs[0].first), "09576E91-6D3F-11D2-8E39-00A0C969723B");
+  EXPECT_EQ(install.pairs[0].second, &PackageDevicePath);
+  EXPECT_EQ(testbed::GuidText(install.pairs[1].first), "330D4706-F2A0-4E4F-A369-B66FA8D54385");
+  EXPECT_EQ(install.pairs[1].second, &ConfigAccess);
+  EXPECT_EQ(ConfigAccess.ExtractConfig, &ExtractConfig);
+  EXPECT_EQ(ConfigAccess.RouteConfig, &RouteConfig);
+  EXPECT_EQ(ConfigAccess.Callback, &Callback);
+
+  // The package list: the driver's GUID, the image handle, strings then forms.
+  ASSERT_EQ(platform.Hii().Handles(), (std::vector<EFI_HII_HANDLE>{FormPackagesHandle}));
+  const testbed::FakeDxeHii::PackageList *list = platform.Hii().Find(FormPackagesHandle);
+  EXPECT_EQ(testbed::GuidText(list->guid), "D9DCC5DF-4007-435E-9098-8970935504B2");
+  EXPECT_EQ(list->driverHandle, platform.ImageHandle());
+  std::vector<uint8_t> exported = platform.Hii().Export(FormPackagesHandle);
+  ASSERT_EQ(exported.size(), 1193u);
+  const auto *strings = reinterpret_cast<const uint8_t *>(&DisplayPrefsStrings);
+  const auto *forms = reinterpret_cast<const uint8_t *>(&DisplayPrefsForms);
+  EXPECT_EQ(memcmp(exported.data() + 20, strings + 4, 995), 0);
+  EXPECT_EQ(memcmp(exported.data() + 20 + 995, forms + 4, 174), 0);
+
+  // The graphics-arrival event and its registration.
+  auto event = platform.EventOf(mGopEvent);
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->type, 0x00000200u) << "EVT_NOTIFY_SIGNAL";
+  EXPECT_EQ(event->notifyTpl, 8u) << "TPL_CALLBACK";
+  EXPECT_EQ(event->notify, &OnGraphicsOutputArrival);
+  EXPECT_EQ(event->context, nullptr);
+  auto registration = platform.RegistrationOf(GopRegistration);
+  ASSERT_TRUE(registration);
+  EXPECT_EQ(testbed::GuidText(registration->guid), "9042A9DE-23DC-4A38-96FB-7ADED080516A");
+  EXPECT_EQ(registration->event, mGopEvent);
+
+  // The steps in order.
+  std::vector<DxeService> steps;
+  for (DxeService s : platform.callLog) {
+    if (s != DxeService::LocateProtocol && s != DxeService::HandleProtocol &&
+        s != DxeService::AllocatePool && s != DxeService::FreePool) {
+      steps.push_back(s);
+    }
+  }
+  EXPECT_EQ(steps, (std::vector<DxeService>{
+                       DxeService::GetVariable, DxeService::GetVariable,
+                       DxeService::SetUint32ByToken, DxeService::SetUint32ByToken,
+                       DxeService::SetUint8ByToken, DxeService::InstallMultipleProtocolInterfaces,
+                       DxeService::NewPackageList, DxeService::CreateEvent,
+                       DxeService::RegisterProtocolNotify, DxeService::SignalEvent}));
+
+  // Unload takes the same pairs off the same handle.
+  ASSERT_EQ(platform.UnloadImage(), EFI_SUCCESS);
+  ASSERT_EQ(platform.multipleCalls.size(), 2u);
+  EXPECT_FALSE(platform.multipleCalls[1].install);
+  EXPECT_EQ(platform.multipleCalls[1].handle, platform.ImageHandle());
+  EXPECT_EQ(Named(platform.multipleCalls[1].pairs), Named(install.pairs));
 }
 
 TEST_F(DriverEntryTest, StoredPreferenceGoesToTokens40_41_49InThatOrder) {
@@ -131,9 +235,16 @@ TEST_F(DriverEntryTest, EveryFailingStepIsUndoneInReverseOrder) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     platform.callLog.clear();
+    platform.multipleCalls.clear();
     platform.FailNth(c.service, c.nth, c.injected);
     EXPECT_EQ(Start(), c.returned);
     EXPECT_EQ(UndoCalls(c.service), c.undo);
+    if (!c.undo.empty()) {
+      ASSERT_EQ(platform.multipleCalls.size(), 2u);
+      EXPECT_EQ(platform.multipleCalls[1].handle, platform.ImageHandle());
+      EXPECT_EQ(Named(platform.multipleCalls[1].pairs), Named(platform.multipleCalls[0].pairs))
+          << "the pairs installed are the pairs taken off";
+    }
     EXPECT_TRUE(NoProtocols());
     EXPECT_EQ(FormPackagesHandle, nullptr);
     EXPECT_TRUE(platform.Hii().Handles().empty());

@@ -6,13 +6,18 @@ find_program(QEMU_SYSTEM_X86_64 qemu-system-x86_64)
 set(runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-scenario.py)
 set(expected ${CMAKE_CURRENT_SOURCE_DIR}/scenarios/expected)
 
-# Extra arguments after the outcome go to QEMU; "x86_64" picks qemu-system-x86_64.
+# Extra arguments after the outcome go to QEMU; "x86_64" picks qemu-system-x86_64,
+# "SMIS" says the scenario has SMM, so Wakeup sends its two SMIs (the runner then
+# counts one SMM entry in Wakeup and one on each other processor of -smp).
 function(machine_pei_test name machine scenario expect outcome)
   set(qemu ${QEMU_SYSTEM_I386})
   set(qemu_args)
+  set(smis)
   foreach(extra ${ARGN})
     if(extra STREQUAL "x86_64")
       set(qemu ${QEMU_SYSTEM_X86_64})
+    elseif(extra STREQUAL "SMIS")
+      set(smis --smis)
     else()
       list(APPEND qemu_args --qemu-arg=${extra})
     endif()
@@ -32,7 +37,7 @@ function(machine_pei_test name machine scenario expect outcome)
   if(qemu)
     list(APPEND command --qemu ${qemu})
   endif()
-  list(APPEND command ${qemu_args})
+  list(APPEND command ${smis} ${qemu_args})
   add_test(NAME machine_pei_${name} COMMAND ${command})
   set_tests_properties(machine_pei_${name} PROPERTIES LABELS machine TIMEOUT 60)
 endfunction()
@@ -46,11 +51,12 @@ foreach(machine pc q35)
   machine_pei_test(s3_resume_bad_facs_halts_${machine} ${machine} s3-bad-facs s3-bad-facs halts)
   machine_pei_test(s3_resume_64bit_wake_halts_${machine} ${machine} s3-64bit-wake-halts s3-64bit-wake-halts halts)
   # SMM: the two SMIs go to the BIOS's SMM handler for real.
-  machine_pei_test(s3_smm_other_signature_${machine} ${machine} s3-smm-other s3-smm-other 101)
-  machine_pei_test(s3_smm_32bit_${machine} ${machine} s3-smm-32 s3-smm-32 101)
-  machine_pei_test(s3_smm_64bit_${machine} ${machine} s3-smm-64 s3-smm-64 101 x86_64)
+  machine_pei_test(s3_smm_other_signature_${machine} ${machine} s3-smm-other s3-smm-other 101 SMIS)
+  machine_pei_test(s3_smm_32bit_${machine} ${machine} s3-smm-32 s3-smm-32 101 SMIS)
+  machine_pei_test(s3_smm_64bit_${machine} ${machine} s3-smm-64 s3-smm-64 101 SMIS x86_64)
+  # The other processor takes the SMI to all but the sender.
+  machine_pei_test(s3_smm_32bit_two_cpus_${machine} ${machine} s3-smm-32 s3-smm-32 101 SMIS -smp 2)
 endforeach()
-machine_pei_test(s3_smm_32bit_two_cpus_q35 q35 s3-smm-32 s3-smm-32 101 -smp 2)
 machine_pei_test(unknown_host_bridge_halts_isapc isapc normal unknown-host-bridge halts)
 
 # Real sleep and wake: one QEMU run of `cycles` S3 cycles driven over QMP

@@ -19,6 +19,8 @@ __attribute__((noreturn, used)) void SmmS3Main64(void);
 __attribute__((noreturn)) void SmmS3Return(const SmmS3ResumeRecord *Record);
 alignas(16) UINT8 SmmS3Stack[0x2000];
 alignas(16) UINT8 SmmReturnStack[0x2000];
+// The other processors' SMI handler, copied to SMBASE + 0x8000; its count last.
+extern const UINT8 ApSmiHandler[], ApSmiHandlerCount[], ApSmiHandlerEnd[];
 // What the 64-bit stand-in saw on entry, saved before it left long mode.
 UINT64 Smm64EntryRsp, Smm64EntryRcx, Smm64EntryRdx, Smm64ReturnAddress, Smm64Cr3, Smm64Efer;
 UINT16 Smm64Cs;
@@ -144,6 +146,46 @@ void CreateAnchorHob(void) {
   *Smram = {0x000A0000, SmmS3RecordAddress, 0x00020000, 0};
 }
 
+// The other processors keep the SMBASE of reset, 0x30000: the BIOS moves only
+// the boot processor's, and leaves no handler at SMBASE + 0x8000, where an SMI
+// starts them in real-address mode with CS based at SMBASE. The test bed puts
+// one there that counts its entries and returns with RSM, so that the SMI the
+// resume sends to all but itself ends, and can be waited for.
+constexpr UINTN DefaultSmbase = 0x30000;
+constexpr UINTN SmiEntryOffset = 0x8000;
+constexpr UINT16 FwCfgSelectorPort = 0x510;
+constexpr UINT16 FwCfgDataPort = 0x511;
+constexpr UINT16 FwCfgSignatureKey = 0x00;
+constexpr UINT16 FwCfgProcessorCountKey = 0x05;   // 16 bits
+constexpr UINT32 FwCfgSignature = 0x554D4551;     // "QEMU"
+constexpr UINTN EntryWaitPauses = 50000000;
+
+volatile UINT32 *OtherProcessorEntries(void) {
+  return (volatile UINT32 *)(DefaultSmbase + SmiEntryOffset + (UINTN)(ApSmiHandlerCount - ApSmiHandler));
+}
+
+void InstallOtherProcessorHandler(void) {
+  MemCopy((void *)(DefaultSmbase + SmiEntryOffset), ApSmiHandler, (UINTN)(ApSmiHandlerEnd - ApSmiHandler));
+}
+
+UINT32 FwCfgRead(UINT16 Key, UINTN Bytes) {
+  CpuIoWrite16(FwCfgSelectorPort, Key);
+  UINT32 Value = 0;
+  for (UINTN Index = 0; Index < Bytes; Index++) Value |= (UINT32)CpuIoRead8(FwCfgDataPort) << (8 * Index);
+  return Value;
+}
+
+// Each other processor enters SMM once, for the SMI to all but the sender.
+void CheckOtherProcessorsEntered(void) {
+  if (!Check(FwCfgRead(FwCfgSignatureKey, 4) == FwCfgSignature, "QEMU's firmware configuration device answers")) {
+    return;
+  }
+  UINT32 Others = FwCfgRead(FwCfgProcessorCountKey, 2) - 1;
+  for (UINTN Pause = 0; Pause < EntryWaitPauses && *OtherProcessorEntries() < Others; Pause++) CpuPause();
+  Print("[smm] other processors: %d, their SMM entries at SMBASE 0x30000: %d\n", Others, *OtherProcessorEntries());
+  Check(*OtherProcessorEntries() == Others, "every other processor entered SMM once");
+}
+
 // What SMM's S3 code reads to come back.
 void CheckReturnPart(void) {
   const SmmS3ResumeRecord *Entry = Record();
@@ -167,9 +209,14 @@ void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN Ex
   mAcpiS3Context = AcpiS3Context;
   mExecutorRecord = ExecutorRecord;
   FillRecord(Variant->Form);
+  InstallOtherProcessorHandler();
   CreateAnchorHob();
   const EFI_PEI_SERVICES **Services = FoundationServices();
   Check((*Services)->InstallPpi(Services, mSmmPpis) == EFI_SUCCESS, "MM access and communication PPIs installed");
+  const SmmS3ResumeRecord *Entry = Record();
+  Print("[smm] SmmS3Record at 0x%x: Stack Base 0x%lx, Stack Size 0x%lx, Resume Entry Point 0x%lx\n",
+        SmmS3RecordAddress, (UINT64)Entry->SmmS3StackBase, (UINT64)Entry->SmmS3StackSize,
+        (UINT64)Entry->SmmS3ResumeEntryPoint);
 }
 
 void CheckSmmPlatform(void) {
@@ -188,6 +235,11 @@ void CheckSmmPlatform(void) {
   }
   Check(PpiInstallCount(&InitDone) == 1, "S3SmmInitDone PPI installed once");
   CheckReturnPart();
+  const SmmS3ResumeRecord *Entry = Record();
+  Print("[smm] SmmS3Record return part: CS 0x%x, Entry Point 0x%lx, Context1 0x%lx, Context2 0x%lx, Stack Pointer 0x%lx\n",
+        Entry->ReturnCs, (UINT64)Entry->ReturnEntryPoint, (UINT64)Entry->ReturnContext1,
+        (UINT64)Entry->ReturnContext2, (UINT64)Entry->ReturnStackPointer);
+  CheckOtherProcessorsEntered();
 }
 
 void SmmS3Main32(const UINT32 *EntryStack) {
@@ -221,6 +273,18 @@ void SmmS3Main64(void) {
 }
 
 __asm__(
+    ".section .rodata\n"
+    ".code16\n"
+    ".globl ApSmiHandler, ApSmiHandlerCount, ApSmiHandlerEnd\n"
+    "ApSmiHandler:\n"
+    "  lock incl %cs:0x8000 + (ApSmiHandlerCount - ApSmiHandler)\n"
+    "  rsm\n"
+    ".balign 4\n"
+    "ApSmiHandlerCount:\n"
+    "  .long 0\n"
+    "ApSmiHandlerEnd:\n"
+    ".code32\n"
+
     ".text\n"
     ".globl SmmS3Entry32\n"
     "SmmS3Entry32:\n"

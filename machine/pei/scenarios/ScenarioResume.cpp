@@ -156,6 +156,20 @@ void CheckRestoredMemory(void) {
   Check(Kept, "no box without RESTORE_IN_PLACE and none behind the first empty slot is written back");
 }
 
+// What the resume will read, taken back from the FACS and the executor's saved
+// record: the runner matches the module's dump against these values.
+void PrintSeededValues(void) {
+  const auto *Facs = (const AcpiFacs *)FacsHome;
+  UINT64 ExecutorEntry = 0;
+  for (UINTN Index = 0; Index < ARRAY_COUNT(Boxes); Index++) {
+    if (Boxes[Index].Content == ExecutorContent) {
+      ExecutorEntry = ((const BootScriptExecutorRecord *)mSavedAt[Index])->BootScriptExecutorEntrypoint;
+    }
+  }
+  Print("[pei] seeded FACS at 0x%x: Firmware_Waking_Vector 0x%x, X_Firmware_Waking_Vector 0x%lx; executor entry point 0x%lx\n",
+        FacsHome, Facs->FirmwareWakingVector, (UINT64)Facs->XFirmwareWakingVector, ExecutorEntry);
+}
+
 // Wakeup binds the store when it starts: seed it first, as the previous boot did.
 ResumeVariant mVariant;
 void SeedBeforeWakeup(void) {
@@ -179,6 +193,7 @@ void RunResume(const MultibootInfo *Info, const ResumeVariant &Variant) {
     PrepareSmmPlatform(Variant.Smm, AcpiS3ContextHome, ExecutorHome);
     gResume.CheckAtWake = CheckSmmPlatform;
   }
+  PrintSeededValues();
   CallS3RestoreConfig2();
 }
 

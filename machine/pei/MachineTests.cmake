@@ -79,3 +79,7 @@ foreach(machine pc q35)
   machine_pei_cycle_test(s3_cycle_16bit_vector_${machine} ${machine} s3-cycle-16 s3-cycle-16 tcg)
 endforeach()
 machine_pei_cycle_test(s3_cycle_smm_32_pc pc s3-cycle-smm-32 s3-cycle-smm-32 tcg)
+
+# The runner's own checks (bound values, SMM entry counts) fail where they must.
+add_test(NAME machine_pei_runner_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_runner_checks.py)
+set_tests_properties(machine_pei_runner_checks PROPERTIES LABELS unit)

@@ -158,7 +158,7 @@ constexpr UINT16 FwCfgDataPort = 0x511;
 constexpr UINT16 FwCfgSignatureKey = 0x00;
 constexpr UINT16 FwCfgProcessorCountKey = 0x05;   // 16 bits
 constexpr UINT32 FwCfgSignature = 0x554D4551;     // "QEMU"
-constexpr UINTN EntryWaitPauses = 50000000;
+constexpr UINTN EntryWaitPauses = 10000000;   // some seconds under TCG
 
 volatile UINT32 *OtherProcessorEntries(void) {
   return (volatile UINT32 *)(DefaultSmbase + SmiEntryOffset + (UINTN)(ApSmiHandlerCount - ApSmiHandler));

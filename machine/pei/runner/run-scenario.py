@@ -12,10 +12,10 @@ comments. In an expected line:
                        and numbers joined by + and -;
   {line:PATH:TEXT}     the number of the one line of PATH (from the top of the
                        tree) that holds TEXT.
-Names known before the run, for each image X: X.ImageBase, X.SizeOfImage and
-X.FixUps (HIGHLOW fix-ups) from the image file, and X.<function> for every
-public symbol of its link map, at the address where the test bed says it
-loaded X.
+Names known before the run: Processors (from -smp), and for each image X:
+X.ImageBase, X.SizeOfImage and X.FixUps (HIGHLOW fix-ups) from the image file,
+and X.<function> for every public symbol of its link map, at the address where
+the test bed says it loaded X.
 
 Every run also counts the SMM entries in QEMU's interrupt log: the BIOS's own
 (qemu_log.BIOS_SMM_ENTRIES) and, with --smis (the scenario makes Wakeup send
@@ -108,14 +108,14 @@ def map_symbols(path):
     return symbols
 
 
-def known_values(images, lines):
+def known_values(images, lines, processors):
     """The names an expected file may use without binding them."""
     loaded = {}
     for line in lines:
         found = LOADED_LINE.match(line)
         if found:
             loaded[found.group(1)] = int(found.group(2), 16)
-    values = {}
+    values = {"Processors": processors}
     for name in IMAGES:
         stem = name[:-len(".efi")]
         for fact, value in pe_facts(os.path.join(images, name)).items():
@@ -338,7 +338,7 @@ def main():
     failed = False
     if expected is not None:
         try:
-            first_bad = mismatches(lines, expected, known_values(args.images, lines))
+            first_bad = mismatches(lines, expected, known_values(args.images, lines, processor_count(args.qemu_arg)))
         except ExpectError as error:
             first_bad = None
             failed = True

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""The checks of run-scenario.py fail where they must: bound values in the
+expected lines, and the SMM entries counted in QEMU's interrupt log."""
+import importlib.util
+import os
+import sys
+import types
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import qemu_log  # noqa: E402
+
+_spec = importlib.util.spec_from_file_location("run_scenario", os.path.join(HERE, "run-scenario.py"))
+runner = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(runner)
+
+WAKEUP_AT = 0x1200000
+WAKEUP_SIZE = 0x3A60
+
+
+class BoundValues(unittest.TestCase):
+    def test_lines(self):
+        # (expected lines, console lines, None when they match or a piece of the reason)
+        cases = [
+            (["V 0x{hex=Vector}", "Waking Vector = {hex:Vector}"], ["V 0x7045", "Waking Vector = 7045"], None),
+            (["V 0x{hex=Vector}", "Waking Vector = {hex:Vector}"], ["V 0x7045", "Waking Vector = 7046"],
+             "{hex:Vector} is 0x7045, the console shows 7046"),
+            (["V 0x{hex=Vector}", "Waking Vector = {hex:Vector}"], ["V 0x7045", "Waking Vector = 0"], "shows 0"),
+            (["top 0x{hex=Top}", "at 0x{hex:Top-0xC}"], ["top 0x1000", "at 0xFF4"], None),
+            (["top 0x{hex=Top}", "at 0x{hex:Top-0xC}"], ["top 0x1000", "at 0xFF0"], "is 0xFF4"),
+            (["{dec:Processors-1} others"], ["1 others"], None),
+            (["{dec:Processors-1} others"], ["2 others"], "is 1, the console shows 2"),
+            (["base 0x{hex:Wakeup.ImageBase}"], ["base 0x400000"], None),
+            (["base 0x{hex:Wakeup.ImageBase}"], ["base 0x400001"], "is 0x400000"),
+            (["a {hex} b"], ["a 12 b"], None),
+            (["a {hex} b"], ["a 12 c"], "differs"),
+            (["one", "two"], ["one"], "ends here"),
+            (["one"], ["one", "two"], "goes on"),
+        ]
+        for expected, console, reason in cases:
+            with self.subTest(expected=expected, console=console):
+                result = runner.mismatches(console, expected, {"Processors": 2, "Wakeup.ImageBase": 0x400000})
+                if reason is None:
+                    self.assertIsNone(result)
+                else:
+                    self.assertIsNotNone(result)
+                    self.assertIn(reason, result[1])
+
+    def test_expected_files_that_cannot_be_read(self):
+        cases = [
+            (["x {hex:Nobody}"], ["x 1"], "Nobody is not bound"),
+            (["x {hex=Top}", "y {hex=Top}"], ["x 1", "y 1"], "Top is bound already"),
+            (["x {hex=Processors}"], ["x 1"], "Processors is bound already"),
+            (["x {word}"], ["x 1"], "unknown placeholder"),
+            (["x {line:machine/pei/runner/test_runner_checks.py:no such text anywhere" + "!}"], ["x 1"],
+             "0 lines"),
+            (["x {line:machine/pei/runner/no-such-file.py:text}"], ["x 1"], "no file"),
+        ]
+        for expected, console, reason in cases:
+            with self.subTest(expected=expected):
+                with self.assertRaises(runner.ExpectError) as raised:
+                    runner.mismatches(console, expected, {"Processors": 1})
+                self.assertIn(reason, str(raised.exception))
+
+    def test_source_line_is_the_one_line_holding_the_text(self):
+        with open(os.path.join(HERE, "qemu_log.py"), encoding="utf-8") as handle:
+            number = next(index for index, line in enumerate(handle, 1) if line.startswith("BIOS_SMM_ENTRIES"))
+        self.assertIsNone(runner.mismatches([f"at {number}"], ["at {line:machine/pei/runner/qemu_log.py:BIOS_SMM_ENTRIES = }"], {}))
+        self.assertIsNotNone(runner.mismatches([f"at {number + 1}"], ["at {line:machine/pei/runner/qemu_log.py:BIOS_SMM_ENTRIES = }"], {}))
+
+
+def interrupt_log(*events):
+    """A log in QEMU's form: ("enter", ip), ("enter", None) without a dump, ("rsm",)."""
+    lines = ["Servicing hardware INT=0x08"]
+    for event in events:
+        if event[0] == "enter":
+            lines.append("SMM: enter")
+            if event[1] is not None:
+                lines += ["EAX=00004200 EBX=fee00300 ECX=fee00300 EDX=00000000",
+                          "ESI=00004200 EDI=00000000 EBP=00000000 ESP=00115eec",
+                          f"EIP={event[1]:08x} EFL=00000046 [---Z-P-] CPL=0 II=0 A20=1 SMM=0 HLT=0",
+                          "CR0=00000011 CR2=00000000 CR3=00000000 CR4=00000000"]
+        else:
+            lines += ["SMM: after RSM", "EIP=000eaced EFL=00000002 [-------] CPL=0 II=0 A20=1 SMM=0 HLT=0"]
+    return "\n".join(lines) + "\n"
+
+
+BIOS = ("enter", 0xEACED)
+SELF = ("enter", WAKEUP_AT + 0x13D0)
+OTHER = ("enter", 0xFD09A)
+RSM = ("rsm",)
+
+
+class SmmEntries(unittest.TestCase):
+    def test_parse(self):
+        record = qemu_log.parse_smm(interrupt_log(BIOS, RSM, OTHER, SELF, RSM, RSM, ("enter", None)))
+        self.assertEqual([entry.ip for entry in record.entries], [0xEACED, 0xFD09A, WAKEUP_AT + 0x13D0, None])
+        self.assertEqual(record.returns, 3)
+        self.assertEqual(len(record.entries_in(WAKEUP_AT, WAKEUP_SIZE)), 1)
+        self.assertEqual(len(record.entries_outside(WAKEUP_AT, WAKEUP_SIZE)), 3)
+        # Both ends of the image.
+        edges = qemu_log.parse_smm(interrupt_log(("enter", WAKEUP_AT - 1), ("enter", WAKEUP_AT),
+                                                 ("enter", WAKEUP_AT + WAKEUP_SIZE - 1), ("enter", WAKEUP_AT + WAKEUP_SIZE)))
+        self.assertEqual([entry.ip - WAKEUP_AT for entry in edges.entries_in(WAKEUP_AT, WAKEUP_SIZE)], [0, WAKEUP_SIZE - 1])
+
+    def failures(self, machine, smis, processors, *events):
+        args = types.SimpleNamespace(machine=machine, smis=smis, images="unused",
+                                     qemu_arg=[] if processors == 1 else ["-smp", str(processors)])
+        lines = [f"[pei] Wakeup.efi: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"]
+        saved = runner.pe_facts
+        runner.pe_facts = lambda path: {"SizeOfImage": WAKEUP_SIZE}
+        try:
+            return "\n".join(runner.smm_failures(args, lines, qemu_log.parse_smm(interrupt_log(*events))))
+        finally:
+            runner.pe_facts = saved
+
+    def test_counts(self):
+        # (machine, --smis, processors, events, None when right or a piece of the failure)
+        cases = [
+            ("pc", False, 1, [BIOS, RSM], None),
+            ("pc", False, 1, [BIOS, RSM, SELF, RSM], "in Wakeup's code (0x1200000, 0x3A60 bytes): 1, expected 0"),
+            ("pc", False, 1, [], "outside Wakeup's code: 0, expected 1"),
+            ("isapc", False, 1, [], None),
+            ("pc", True, 1, [BIOS, RSM, SELF, RSM], None),
+            ("pc", True, 1, [BIOS, RSM], "in Wakeup's code (0x1200000, 0x3A60 bytes): 0, expected 1"),
+            ("pc", True, 1, [BIOS, RSM, SELF, RSM, SELF, RSM], ": 2, expected 1"),
+            ("pc", True, 1, [BIOS, RSM, SELF], "never returned with RSM: 1"),
+            ("q35", True, 2, [BIOS, RSM, OTHER, RSM, SELF, RSM], None),
+            ("q35", True, 2, [BIOS, RSM, SELF, RSM], "outside Wakeup's code: 1, expected 2"),
+            # The SMI to itself sent to the other processor: three outside, none inside.
+            ("q35", True, 2, [BIOS, RSM, OTHER, RSM, OTHER, RSM], "in Wakeup's code (0x1200000, 0x3A60 bytes): 0"),
+            ("q35", True, 3, [BIOS, RSM, OTHER, RSM, SELF, RSM], "outside Wakeup's code: 2, expected 3"),
+            ("microvm", False, 1, [], "no count of the BIOS's own SMM entries on microvm"),
+        ]
+        for machine, smis, processors, events, failure in cases:
+            with self.subTest(machine=machine, smis=smis, processors=processors, events=events):
+                found = self.failures(machine, smis, processors, *events)
+                if failure is None:
+                    self.assertEqual(found, "")
+                else:
+                    self.assertIn(failure, found)
+
+    def test_processor_count(self):
+        for qemu_args, count in (([], 1), (["-smp", "2"], 2), (["-smp", "cpus=4,sockets=2"], 4), (["-m", "128"], 1)):
+            with self.subTest(qemu_args=qemu_args):
+                self.assertEqual(runner.processor_count(qemu_args), count)
+
+
+if __name__ == "__main__":
+    unittest.main()

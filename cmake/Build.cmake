@@ -4,9 +4,13 @@
 #     firmware build: build/firmware/<Name>.efi from the sources and the support
 #     library; host build: a static library <Name>_module of the same sources.
 #   talo_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels>])
-#     host build only: a GoogleTest program registered with CTest.
+#     host build only: a GoogleTest program whose every case is its own CTest
+#     test, <name>.<Suite>.<Case>, run in its own process, so that a crash or a
+#     hang fails that case alone (the test main names the case in a crash
+#     report) and the others still run.
 
 find_program(LLD_LINK NAMES lld-link lld-link-14)
+include(GoogleTest)
 
 function(talo_image name)
   cmake_parse_arguments(IMG "" "ENTRY;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
@@ -48,7 +52,9 @@ function(talo_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${REPO_ROOT}/include ${REPO_ROOT})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} testbed GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} testbed testbed_main)
+  # The cases are listed when CTest runs, from the program as built.
+  gtest_discover_tests(${name} TEST_PREFIX ${name}. EXTRA_ARGS --gtest_brief=1
+                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()

@@ -403,6 +403,9 @@ class Road {
          h = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(h) + h->HobLength))
       add(h, sizeof(EFI_HOB_GUID_TYPE));
     add(end_, sizeof(EFI_HOB_GENERIC_HEADER));
+    // The Foundation's own bookkeeping: free memory bottom and end of the list.
+    auto *phit = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(start);
+    add(&phit->EfiFreeMemoryBottom, 2 * sizeof(EFI_PHYSICAL_ADDRESS));
     // Compare the gaps between the allowed ranges.
     std::sort(allowed.begin(), allowed.end());
     size_t position = 0;

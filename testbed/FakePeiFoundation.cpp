@@ -6,6 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "testbed/CrashReport.h"
+
 #ifdef TESTBED_ASAN
 #include <sanitizer/asan_interface.h>
 #define TESTBED_POISON(a, n) ASAN_POISON_MEMORY_REGION(a, n)
@@ -120,8 +125,8 @@ FakePeiFoundation::FakePeiFoundation(ProcessorDouble &cpu, size_t hobListBytes)
   cpu_.idtr.Base = IdtBase();
   cpu_.idtr.Limit = 256 * 8 - 1;
 
-  hobs_ = static_cast<uint8_t *>(aligned_alloc(8, hobBytes_));
-  memset(hobs_, 0xA5, hobBytes_);  // HOB data is not cleared by CreateHob
+  hobs_ = MapHobBuffer();
+  memset(hobs_, kHobFill, hobBytes_);  // HOB data is not cleared by CreateHob
   auto *phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(hobs_);
   memset(phit, 0, sizeof *phit);
   phit->Header.HobType = EFI_HOB_TYPE_HANDOFF;
@@ -131,12 +136,59 @@ FakePeiFoundation::FakePeiFoundation(ProcessorDouble &cpu, size_t hobListBytes)
   end_->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   end_->HobLength = sizeof *end_;
   end_->Reserved = 0;
+  UpdatePhit();
+}
+
+void FakePeiFoundation::UpdatePhit() {
+  auto *phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(hobs_);
+  auto address = [](const void *p) { return static_cast<EFI_PHYSICAL_ADDRESS>(reinterpret_cast<uintptr_t>(p)); };
+  phit->EfiMemoryBottom = address(hobs_);
+  phit->EfiMemoryTop = address(hobs_ + hobBytes_);
+  phit->EfiFreeMemoryTop = address(hobs_ + hobBytes_);
+  phit->EfiFreeMemoryBottom = address(end_ + 1);
+  phit->EfiEndOfHobList = address(end_);
+}
+
+size_t FakePeiFoundation::MappedBytes() const {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (hobBytes_ + page - 1) / page * page;
+}
+
+uint8_t *FakePeiFoundation::MapHobBuffer() {
+  void *at = mmap(nullptr, MappedBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) {
+    ADD_FAILURE() << "no memory for a HOB list of " << hobBytes_ << " bytes";
+    throw std::bad_alloc();
+  }
+  return static_cast<uint8_t *>(at);
+}
+
+EFI_HOB_GENERIC_HEADER *FakePeiFoundation::MigrateHobList() {
+  CheckGuards();
+  uint8_t *old = hobs_;
+  hobs_ = MapHobBuffer();
+  memcpy(hobs_, old, hobBytes_);
+  end_ = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_ + (reinterpret_cast<uint8_t *>(end_) - old));
+  UpdatePhit();
+  // The temporary memory is gone: any access faults, and the crash report
+  // names the old copy.
+  memset(old, kOldCopyFill, hobBytes_);
+  mprotect(old, MappedBytes(), PROT_NONE);
+  NameRegion(old, MappedBytes(),
+             "the HOB list's copy left behind by a migration (an address kept from before the "
+             "list moved)");
+  oldCopies_.push_back(old);
+  return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(old);
 }
 
 FakePeiFoundation::~FakePeiFoundation() {
   CheckGuards();
   cpu_.idtr = savedIdtr_;
-  free(hobs_);
+  munmap(hobs_, MappedBytes());
+  for (auto *old : oldCopies_) {
+    ForgetRegion(old);
+    munmap(old, MappedBytes());
+  }
   for (auto &b : pool_) free(b.data);
   if (decoy_ != nullptr) {
     TESTBED_UNPOISON(decoy_, kDecoyBytes);
@@ -183,6 +235,25 @@ void FakePeiFoundation::CheckGuards() {
                     << ") was written past its end: byte " << pool_[i].size + bad << " is 0x"
                     << std::hex << unsigned(pool_[i].data[pool_[i].size + bad]);
     }
+  }
+  for (auto &h : created_) {
+    if (h.reported) continue;
+    size_t bad = FirstNotFill(hobs_ + h.offset + h.asked, h.recorded - h.asked, kHobFill);
+    if (bad < size_t(h.recorded - h.asked)) {
+      h.reported = true;
+      auto *header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_ + h.offset);
+      ADD_FAILURE() << "the HOB of type 0x" << std::hex << header->HobType << std::dec
+                    << " at list offset " << h.offset << " (" << h.asked << " bytes asked, "
+                    << h.recorded << " recorded) was written past the length asked: byte "
+                    << h.asked + bad;
+    }
+  }
+  if (!endReported_ && (end_->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST ||
+                        end_->HobLength != sizeof *end_ || end_->Reserved != 0)) {
+    endReported_ = true;
+    ADD_FAILURE() << "the end HOB at list offset " << reinterpret_cast<uint8_t *>(end_) - hobs_
+                  << " was overwritten (type 0x" << std::hex << end_->HobType << ", length 0x"
+                  << end_->HobLength << ")";
   }
   if (decoy_ != nullptr && !decoyReported_) {
     size_t bad = FirstNotFill(decoy_, kDecoyBytes, kDecoyFill);
@@ -241,6 +312,7 @@ void *FakePeiFoundation::AppendHob(uint16_t type, uint16_t length, uint16_t reco
   end_->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   end_->HobLength = sizeof *end_;
   end_->Reserved = 0;
+  UpdatePhit();
   return hob;
 }
 
@@ -253,12 +325,36 @@ void *FakePeiFoundation::AppendGuidHob(const EFI_GUID &name, const void *data, u
   return hob;
 }
 
+std::vector<EFI_HOB_GENERIC_HEADER *> FakePeiFoundation::Hobs() {
+  std::vector<EFI_HOB_GENERIC_HEADER *> out;
+  size_t at = 0;
+  while (true) {
+    if (at + sizeof(EFI_HOB_GENERIC_HEADER) > hobBytes_) {
+      ADD_FAILURE() << "the HOB list runs past its buffer: no end HOB within " << hobBytes_
+                    << " bytes";
+      break;
+    }
+    auto *h = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_ + at);
+    out.push_back(h);
+    if (h->HobType == EFI_HOB_TYPE_END_OF_HOB_LIST) break;
+    if (h->HobLength < sizeof *h || at + h->HobLength > hobBytes_) {
+      ADD_FAILURE() << "the HOB at list offset " << at << " (type 0x" << std::hex << h->HobType
+                    << ") has length 0x" << h->HobLength << std::dec
+                    << ": shorter than a header or past the buffer";
+      break;
+    }
+    at += h->HobLength;
+  }
+  return out;
+}
+
 std::vector<EFI_HOB_GUID_TYPE *> FakePeiFoundation::GuidHobs(const EFI_GUID &name) {
   std::vector<EFI_HOB_GUID_TYPE *> out;
-  for (auto *h = HobList(); h->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST;
-       h = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(h) + h->HobLength)) {
+  for (auto *h : Hobs()) {
     auto *g = reinterpret_cast<EFI_HOB_GUID_TYPE *>(h);
-    if (h->HobType == EFI_HOB_TYPE_GUID_EXTENSION && SameGuid(g->Name, name)) out.push_back(g);
+    if (h->HobType == EFI_HOB_TYPE_GUID_EXTENSION && h->HobLength >= sizeof *g &&
+        SameGuid(g->Name, name))
+      out.push_back(g);
   }
   return out;
 }
@@ -274,6 +370,8 @@ EFI_STATUS FakePeiFoundation::DoCreateHob(uint16_t type, uint16_t length, void *
   if (recorded > 0xFFF8) return EFI_OUT_OF_RESOURCES;
   void *created = AppendHob(type, static_cast<uint16_t>(asked), static_cast<uint16_t>(recorded));
   if (created == nullptr) return EFI_OUT_OF_RESOURCES;
+  created_.push_back({size_t(static_cast<uint8_t *>(created) - hobs_), length,
+                      static_cast<uint16_t>(recorded), false});
   *hob = created;
   return EFI_SUCCESS;
 }

@@ -38,13 +38,32 @@ class FakePeiFoundation {
   void SetServicesSlot(uint32_t value);
   uint32_t IdtBase() const;
 
-  // HOB list: PHIT first, end HOB last; new HOBs go in before the end.
+  // HOB list: PHIT first, end HOB last; new HOBs go in before the end. The
+  // PHIT's memory fields describe the buffer and EfiEndOfHobList the end HOB.
+  // Bytes between the length a CreateHob caller asked and the length recorded
+  // (the rounding to 8 and createHobExtra) keep the buffer's fill kHobFill as
+  // guard bytes, and the end HOB's header is guarded too: both are checked with
+  // the pool guards.
   EFI_HOB_GENERIC_HEADER *HobList() { return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_); }
+  EFI_HOB_GENERIC_HEADER *EndHob() { return end_; }
+  // Moves the whole list to new memory, as a Foundation does when it leaves
+  // temporary RAM: PHIT and GetHobList follow, and the old copy is made
+  // inaccessible, so a module that kept an address from before faults at its
+  // first access, and the crash report names the old copy. Returns the old
+  // start.
+  EFI_HOB_GENERIC_HEADER *MigrateHobList();
+  static constexpr uint8_t kOldCopyFill = 0xC3;
+  static constexpr uint8_t kHobFill = 0xA5;  // the buffer before any HOB is made
+  size_t HobListBytes() const { return hobBytes_; }
   // Appends a HOB as CreateHob would (recorded length may exceed the asked one).
   void *AppendHob(uint16_t type, uint16_t length, uint16_t recordedLength = 0);
   void *AppendGuidHob(const EFI_GUID &name, const void *data, uint16_t dataSize);
-  // All GUID HOBs of that name, in list order (start of each HOB).
+  // All GUID HOBs of that name, in list order (start of each HOB). The walk
+  // stays inside the buffer: a HOB shorter than a header, or one that runs past
+  // the buffer, fails the test with its offset and ends the walk.
   std::vector<EFI_HOB_GUID_TYPE *> GuidHobs(const EFI_GUID &name);
+  // Every HOB from the PHIT up to and including the end HOB, walked the same way.
+  std::vector<EFI_HOB_GENERIC_HEADER *> Hobs();
   // CreateHob records this many bytes more than asked (rounded to 8 by the caller).
   uint16_t createHobExtra = 0;
   // CreateHob returns EFI_SUCCESS with a null HOB.
@@ -124,6 +143,17 @@ class FakePeiFoundation {
   EFI_HOB_GENERIC_HEADER *end_;
   std::vector<PoolBlock> pool_;
   std::vector<bool> poolReported_;
+  struct CreatedHob {
+    size_t offset;
+    uint16_t asked, recorded;
+    bool reported;
+  };
+  std::vector<CreatedHob> created_;
+  bool endReported_ = false;
+  std::vector<uint8_t *> oldCopies_;
+  size_t MappedBytes() const;
+  uint8_t *MapHobBuffer();
+  void UpdatePhit();
   uint8_t *decoy_ = nullptr;
   bool decoyReported_ = false;
   struct Fault {

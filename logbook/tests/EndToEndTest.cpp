@@ -76,5 +76,33 @@ TEST_F(StatusCodeRoad, EachReportLandsAsOneRecordInArrivalOrder) {
   EXPECT_EQ(cpu.console, "");
 }
 
+// The HOB list moves between reports, twice: router tables and journal are
+// found again in the new list by every module on the road.
+TEST_F(StatusCodeRoad, ReportsAfterTheHobListMovesLandInTheMovedJournal) {
+  ASSERT_EQ(SwitchboardEntry(nullptr, pei.PeiServices()), EFI_SUCCESS);
+  ASSERT_EQ(LogbookEntry(nullptr, pei.PeiServices()), EFI_SUCCESS);
+  std::vector<JournalRecord> sent;
+  auto post = [&](UINT32 count) {
+    for (UINT32 i = 0; i < count; ++i) {
+      JournalRecord r = {EFI_PROGRESS_CODE, 0x03051000u + UINT32(sent.size()), 0};
+      ASSERT_EQ(PostStatusCode(r.Type, r.Value), EFI_SUCCESS);
+      sent.push_back(r);
+    }
+  };
+  post(10);
+  pei.MigrateHobList();
+  auto *rsc = static_cast<EFI_PEI_RSC_HANDLER_PPI *>(pei.FindPpi(rscGuid));
+  ASSERT_NE(rsc, nullptr);
+  ASSERT_EQ(rsc->Register(Listener), EFI_SUCCESS);
+  post(80);
+  pei.MigrateHobList();
+  post(10);
+  ExpectPosition(1, 15);
+  for (UINT32 age = 0; age < 85; ++age)
+    EXPECT_EQ(Slot((15 + age) % 85), sent[15 + age]) << age;
+  EXPECT_EQ(seen.size(), 90u);
+  EXPECT_EQ(cpu.console, "");
+}
+
 }  // namespace
 }  // namespace logbook_test

@@ -66,6 +66,21 @@ TEST_F(JournalEntry, CreateHobYieldingNoHobReportsBothAssertionsWhenReleased) {
   EXPECT_TRUE(registration.registered.empty());
 }
 
+// The service fails but leaves a pointer behind: no journal is made through it.
+TEST_F(JournalEntry, CreateHobFailingWithABufferLeftBehindWritesNothingThroughIt) {
+  auto before = HobListBytes();
+  pei.failureSetsBuffer = true;
+  pei.FailNth(Service::CreateHob, 1, EFI_OUT_OF_RESOURCES);
+  cpu.releaseHalt = true;
+  EXPECT_EQ(LogbookEntry(nullptr, nullptr), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Console(),
+            "ASSERT support/HobList.cpp(N): Hob != ((void *) 0)\r\n"
+            "ASSERT logbook/ModuleEntry.cpp(N): PacketHeader != ((void *) 0)\r\n");
+  EXPECT_EQ(HobListBytes(), before);
+  EXPECT_TRUE(registration.registered.empty());
+  pei.CheckGuards();  // the decoy the failed call left is untouched
+}
+
 TEST_F(JournalEntry, RegisterRefusingTheWriterHalts) {
   registration.answer = EFI_ALREADY_STARTED;
   EXPECT_THROW(LogbookEntry(nullptr, nullptr), testbed::Halted);

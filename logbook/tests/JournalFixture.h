@@ -66,14 +66,11 @@ class JournalTest : public ::testing::Test {
     auto *p = static_cast<const uint8_t *>(at);
     return {p, p + count};
   }
-  // Every byte of the HOB list up to and including the end HOB.
+  // Every byte of the HOB list up to and including the end HOB (the fake's
+  // walk, bounded by its buffer).
   std::vector<uint8_t> HobListBytes() {
-    auto *hob = pei.HobList();
-    while (hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST)
-      hob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(hob) +
-                                                       hob->HobLength);
-    return Bytes(pei.HobList(), reinterpret_cast<uint8_t *>(hob + 1) -
-                                    reinterpret_cast<uint8_t *>(pei.HobList()));
+    auto *end = reinterpret_cast<uint8_t *>(pei.Hobs().back() + 1);
+    return Bytes(pei.HobList(), end - reinterpret_cast<uint8_t *>(pei.HobList()));
   }
   // The n-th report: distinct type, value and instance for each n.
   static JournalRecord Nth(UINT32 n) {

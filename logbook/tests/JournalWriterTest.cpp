@@ -40,6 +40,19 @@ TEST_F(JournalWriter, FillsTheSlotsInOrderAndWrapsAfterThe85th) {
   EXPECT_EQ(Slot(1), Nth(1));
 }
 
+// A Foundation moves the HOB list between reports: each report finds the
+// journal again in the new list and writes nothing in the old copy.
+TEST_F(JournalWriter, KeepsItsRingWhenTheHobListMoves) {
+  ReportRange(0, 10);
+  pei.MigrateHobList();
+  ReportRange(10, 80);
+  pei.MigrateHobList();
+  Report(Nth(90));
+  ExpectPosition(1, 6);
+  for (UINT32 slot = 0; slot < 85; ++slot)
+    EXPECT_EQ(Slot(slot), Nth(slot < 6 ? 85 + slot : slot)) << slot;
+}
+
 TEST_F(JournalWriter, RecordsInArrivalOrderAfterSeveralPasses) {
   const UINT32 reports = 85 * 3 + 40;
   ReportRange(0, reports);

@@ -43,6 +43,19 @@ TEST_F(Dispatch, EveryHandlerInTableAndSlotOrderWithTheArgumentsAsReceived) {
         << i;
 }
 
+TEST_F(Dispatch, HandlersAreFoundAgainAfterTheHobListMoves) {
+  RegisterHandlers(0, 66);
+  EXPECT_EQ(Report(), EFI_SUCCESS);
+  pei.MigrateHobList();
+  ASSERT_EQ(Unregister(Handlers[0]), EFI_SUCCESS);
+  ASSERT_EQ(Register(Handlers[66]), EFI_SUCCESS);  // the first table's blank slot 0
+  log.calls.clear();
+  EXPECT_EQ(Report(), EFI_SUCCESS);
+  std::vector<int> expected = {66};
+  for (int i = 1; i < 66; ++i) expected.push_back(i);
+  EXPECT_EQ(log.Order(), expected);
+}
+
 TEST_F(Dispatch, BlankSlotsAreSkippedAndTheOrderKept) {
   RegisterHandlers(0, 66);
   ASSERT_EQ(Unregister(Handlers[1]), EFI_SUCCESS);

@@ -144,5 +144,41 @@ TEST_F(Registration, CreateHobYieldingNoHobReportsBothAssertionsWhenReleased) {
   EXPECT_EQ(HobListBytes(), before);
 }
 
+// The service fails but leaves a pointer behind: no table is made through it.
+TEST_F(Registration, CreateHobFailingWithABufferLeftBehindWritesNothingThroughIt) {
+  RegisterHandlers(0, 64);
+  auto before = HobListBytes();
+  pei.failureSetsBuffer = true;
+  pei.FailNth(testbed::FakePeiFoundation::Service::CreateHob, 2, EFI_OUT_OF_RESOURCES);
+  cpu.releaseHalt = true;
+  EXPECT_EQ(Register(Handlers[64]), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(Console(),
+            "ASSERT support/HobList.cpp(N): Hob != ((void *) 0)\r\n"
+            "ASSERT switchboard/HandlerTable.cpp(N): NumberOfEntries != ((void *) 0)\r\n");
+  EXPECT_EQ(HobListBytes(), before);
+  pei.CheckGuards();  // the decoy the failed call left is untouched
+}
+
+// A Foundation moves the HOB list out of temporary RAM between calls: every
+// call finds the tables again in the new list and writes nothing in the old.
+TEST_F(Registration, TablesAreFoundAgainAfterTheHobListMoves) {
+  RegisterHandlers(0, 65);
+  pei.MigrateHobList();
+  ASSERT_EQ(Unregister(Handlers[3]), EFI_SUCCESS);
+  EXPECT_EQ(Register(Handlers[64]), EFI_ALREADY_STARTED);
+  EXPECT_EQ(Register(Handlers[150]), EFI_SUCCESS);
+  pei.MigrateHobList();
+  RegisterHandlers(65, 64);  // the second table's last 63 slots, then a third table
+  EXPECT_EQ(Unregister(Handlers[128]), EFI_SUCCESS);
+  auto tables = Tables();
+  ASSERT_EQ(tables.size(), 3u);
+  EXPECT_EQ(tables[0]->NumberOfEntries, 64u);
+  EXPECT_EQ(tables[0]->Entries[3], Handlers[150]);
+  EXPECT_EQ(tables[1]->NumberOfEntries, 64u);
+  EXPECT_EQ(tables[1]->Entries[63], Handlers[127]);
+  EXPECT_EQ(tables[2]->NumberOfEntries, 1u);
+  EXPECT_EQ(tables[2]->Entries[0], nullptr);
+}
+
 }  // namespace
 }  // namespace switchboard_test

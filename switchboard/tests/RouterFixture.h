@@ -27,14 +27,11 @@ class RouterTest : public ::testing::Test {
     for (auto *hob : pei.GuidHobs(HandlerTableGuid)) out.push_back(TableOf(hob));
     return out;
   }
-  // Every byte of the HOB list up to and including the end HOB.
+  // Every byte of the HOB list up to and including the end HOB (the fake's
+  // walk, bounded by its buffer).
   std::vector<uint8_t> HobListBytes() {
     auto *start = reinterpret_cast<uint8_t *>(pei.HobList());
-    auto *hob = pei.HobList();
-    while (hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST)
-      hob = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(hob) +
-                                                       hob->HobLength);
-    auto *end = reinterpret_cast<uint8_t *>(hob) + sizeof *hob;
+    auto *end = reinterpret_cast<uint8_t *>(pei.Hobs().back()) + sizeof(EFI_HOB_GENERIC_HEADER);
     return {start, end};
   }
   void RegisterHandlers(int first, int count) {

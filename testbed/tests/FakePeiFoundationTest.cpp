@@ -1,5 +1,6 @@
 // The fake PEI Foundation's own checks: exact-size pool with guards, the
-// decoy a failed allocation leaves behind.
+// decoy a failed allocation leaves behind, HOB guards, the bounded walk and
+// the HOB list's migration.
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
@@ -18,6 +19,17 @@ class FakePei : public ::testing::Test {
     void *buffer = nullptr;
     EXPECT_EQ(pei.Table().AllocatePool(pei.PeiServices(), size, &buffer), EFI_SUCCESS);
     return buffer;
+  }
+  uint8_t *CreateHob(UINT16 length) {
+    void *hob = nullptr;
+    EXPECT_EQ(pei.Table().CreateHob(pei.PeiServices(), EFI_HOB_TYPE_GUID_EXTENSION, length, &hob),
+              EFI_SUCCESS);
+    return static_cast<uint8_t *>(hob);
+  }
+  void *ServicesHobList() {
+    void *list = nullptr;
+    EXPECT_EQ(pei.Table().GetHobList(pei.PeiServices(), &list), EFI_SUCCESS);
+    return list;
   }
   testbed::ProcessorDouble cpu;
   FakePeiFoundation pei{cpu};
@@ -90,6 +102,106 @@ TEST_F(FakePei, WritingTheDecoyIsReported) {
   decoy[FakePeiFoundation::kDecoyBytes - 1] = 0;
   EXPECT_NONFATAL_FAILURE(pei.CheckGuards(), "was written at byte 4095");
 #endif
+}
+
+// Bytes between the length asked and the length recorded (rounding to 8, and
+// createHobExtra) are guarded: the last byte asked is free, the next is not.
+TEST_F(FakePei, HobWrittenPastTheLengthAskedIsReported) {
+  struct Case {
+    UINT16 asked;
+    uint16_t extra;
+    UINT16 recorded;
+  } cases[] = {{21, 0, 24}, {17, 0, 24}, {24, 8, 32}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.asked);
+    pei.createHobExtra = c.extra;
+    uint8_t *hob = CreateHob(c.asked);
+    ASSERT_NE(hob, nullptr);
+    EXPECT_EQ(reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hob)->HobLength, c.recorded);
+    memset(hob + 8, 0, c.asked - 8);
+    pei.CheckGuards();
+    uint8_t *past = hob + c.asked;
+    *past = 0;
+    size_t offset = hob - reinterpret_cast<uint8_t *>(pei.HobList());
+    EXPECT_NONFATAL_FAILURE(pei.CheckGuards(),
+                            "at list offset " + std::to_string(offset) + " (" +
+                                std::to_string(c.asked) + " bytes asked, " +
+                                std::to_string(c.recorded) + " recorded) was written past the "
+                                "length asked: byte " + std::to_string(c.asked));
+    *past = FakePeiFoundation::kHobFill;
+  }
+}
+
+TEST_F(FakePei, OverwrittenEndHobIsReportedOnTheNextServiceCall) {
+  uint8_t *hob = CreateHob(32);
+  hob[32] = 0;  // the end HOB follows a HOB of a multiple of 8
+  EXPECT_NONFATAL_FAILURE(ServicesHobList(), "the end HOB at list offset 88 was overwritten");
+}
+
+// The fake's own walks end with a message on a broken list, never spin; a
+// list that ends on the buffer's last byte is whole.
+TEST(FakePeiWalk, BrokenListFailsInsteadOfSpinning) {
+  testbed::ProcessorDouble cpu;
+  FakePeiFoundation pei(cpu, 1024);
+  auto *hob = static_cast<EFI_HOB_GENERIC_HEADER *>(pei.AppendHob(EFI_HOB_TYPE_UNUSED, 16));
+  ASSERT_EQ(reinterpret_cast<uint8_t *>(hob) - reinterpret_cast<uint8_t *>(pei.HobList()), 56);
+  struct Case {
+    uint16_t length;
+    const char *failure;
+  } cases[] = {
+      {0, "the HOB at list offset 56 (type 0xfffe) has length 0x0"},
+      {4, "has length 0x4: shorter than a header"},
+      {1024 - 56, "no end HOB within 1024 bytes"},
+      {1024 - 56 + 8, "has length 0x3d0: shorter than a header or past the buffer"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    hob->HobLength = c.length;
+    EXPECT_NONFATAL_FAILURE(pei.Hobs(), c.failure);
+  }
+  hob->HobLength = 1024 - 56 - 8;
+  auto *last = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(hob) + hob->HobLength);
+  *last = {EFI_HOB_TYPE_END_OF_HOB_LIST, 8, 0};
+  EXPECT_EQ(pei.Hobs().size(), 3u);
+  hob->HobLength = 16;
+}
+
+TEST_F(FakePei, MigrationMovesTheListAndPoisonsTheOldCopy) {
+  uint8_t *hob = CreateHob(21);
+  memset(hob + 8, 0x11, 13);
+  auto *phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(pei.HobList());
+  EXPECT_EQ(phit->EfiEndOfHobList, reinterpret_cast<uintptr_t>(pei.EndHob()));
+  EXPECT_EQ(phit->EfiFreeMemoryBottom, reinterpret_cast<uintptr_t>(pei.EndHob() + 1));
+  std::vector<uint8_t> before(reinterpret_cast<uint8_t *>(pei.HobList()),
+                              reinterpret_cast<uint8_t *>(pei.EndHob() + 1));
+
+  auto *old = reinterpret_cast<uint8_t *>(pei.MigrateHobList());
+  auto *now = reinterpret_cast<uint8_t *>(pei.HobList());
+  ASSERT_NE(now, old);
+  EXPECT_EQ(ServicesHobList(), now);
+  phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(now);
+  EXPECT_EQ(phit->EfiMemoryBottom, reinterpret_cast<uintptr_t>(now));
+  EXPECT_EQ(phit->EfiMemoryTop, reinterpret_cast<uintptr_t>(now + pei.HobListBytes()));
+  EXPECT_EQ(phit->EfiEndOfHobList, reinterpret_cast<uintptr_t>(pei.EndHob()));
+  EXPECT_EQ(reinterpret_cast<uint8_t *>(pei.EndHob()), now + before.size() - 8);
+  // Apart from the PHIT's addresses the bytes moved unchanged.
+  std::vector<uint8_t> after(now, now + before.size());
+  for (size_t i = 16; i < 56; ++i) after[i] = before[i];
+  EXPECT_EQ(after, before);
+
+  // The guards moved with the list; the old copy is guarded as a whole.
+  hob = now + (hob - old);
+  hob[21] = 0;
+  EXPECT_NONFATAL_FAILURE(pei.CheckGuards(), "was written past the length asked: byte 21");
+  hob[21] = FakePeiFoundation::kHobFill;
+  // The old copy is gone: reading its last byte crashes, and the report says
+  // what was touched.
+  EXPECT_DEATH((void)*static_cast<volatile uint8_t *>(old + pei.HobListBytes() - 1),
+               "CRASHED \\] FakePei.MigrationMovesTheListAndPoisonsTheOldCopy: SIGSEGV at address "
+               "0x[0-9a-f]+, offset 0x0003ffff of the HOB list's copy left behind by a migration");
+  EXPECT_NE(CreateHob(16), nullptr);
+  EXPECT_EQ(pei.GuidHobs(EFI_GUID{}).size(), 0u);
+  EXPECT_EQ(pei.Hobs().size(), 4u);
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ EFI_STATUS EFIAPI DriverUnload(EFI_HANDLE ImageHandle) {
   }
   if (mGopEvent == nullptr) {
     ASSERT(mGopModes != NULL);
-    if (mGopModes != nullptr) {
+    if (mGopModes != nullptr) {  // null only if a debugger releases the assertion
       PoolFree(mGopModes);
     }
     mGopModes = nullptr;

@@ -50,7 +50,7 @@ EFI_STATUS LocateHiiServices(void) {
   gBS->LocateProtocol(&HiiImageGuid, nullptr, (void **)&HiiImageService);
   if (HiiStringService == nullptr || HiiDatabaseService == nullptr ||
       HiiRoutingService == nullptr) {
-    return EFI_NOT_FOUND;
+    return EFI_NOT_FOUND;  // only reached if a debugger releases the assertion
   }
   return EFI_SUCCESS;
 }
@@ -60,7 +60,7 @@ EFI_STATUS HookUnload(void) {
   EFI_STATUS Status = gBS->HandleProtocol(gImageHandle, &LoadedImageGuid, (void **)&LoadedImage);
   ASSERT_EFI_ERROR(Status);
   if (LoadedImage == nullptr) {
-    return EFI_NOT_FOUND;
+    return EFI_NOT_FOUND;  // only reached if a debugger releases the assertion
   }
   LoadedImage->Unload = DriverUnload;
   return EFI_SUCCESS;
@@ -76,18 +76,18 @@ EFI_STATUS ConstructServices(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTab
   gST = SystemTable;
   ASSERT(gST != NULL);
   if (gST == nullptr) {
-    return EFI_INVALID_PARAMETER;
+    return EFI_INVALID_PARAMETER;  // only reached if a debugger releases the assertion
   }
   gBS = SystemTable->BootServices;
   ASSERT(gBS != NULL);
   gRT = SystemTable->RuntimeServices;
   ASSERT(gRT != NULL);
   if (gBS == nullptr || gRT == nullptr) {
-    return EFI_INVALID_PARAMETER;
+    return EFI_INVALID_PARAMETER;  // only reached if a debugger releases the assertion
   }
   EFI_STATUS Status = LocateDevicePathUtilities();
   if (EFI_ERROR(Status) || mDevicePathLibDevicePathUtilities == nullptr) {
-    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;
+    return EFI_ERROR(Status) ? Status : EFI_NOT_FOUND;  // only reached if a debugger releases the assertion
   }
   Status = LocateHiiServices();
   if (EFI_ERROR(Status)) {

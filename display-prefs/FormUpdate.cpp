@@ -110,7 +110,7 @@ EFI_STATUS FormInsertAtLabel(EFI_HII_HANDLE HiiHandle, const EFI_GUID *FormSetGu
                              EFI_FORM_ID FormId, const OpCodeHandle *StartHandle) {
   ASSERT(HiiHandle != NULL);
   if (HiiHandle == nullptr || StartHandle == nullptr || StartHandle->Used < sizeof(EFI_IFR_OP_HEADER)) {
-    return EFI_INVALID_PARAMETER;
+    return EFI_INVALID_PARAMETER;  // no start opcode, or a debugger released the assertion
   }
   UINT8 *Exported = nullptr;
   UINT8 *Updated = nullptr;

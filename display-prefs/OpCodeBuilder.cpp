@@ -36,7 +36,7 @@ OpCodeHandle *OpCodeHandleNew(void) {
 void OpCodeHandleFree(struct OpCodeHandle *OpCodeHandle) {
   ASSERT(OpCodeHandle != NULL);
   if (OpCodeHandle == nullptr) {
-    return;
+    return;  // only reached if a debugger releases the assertion
   }
   if (OpCodeHandle->Bytes != nullptr) {
     PoolFree(OpCodeHandle->Bytes);
@@ -47,7 +47,7 @@ void OpCodeHandleFree(struct OpCodeHandle *OpCodeHandle) {
 UINT8 *OpCodeHandleReserve(struct OpCodeHandle *OpCodeHandle, UINTN Size) {
   ASSERT(OpCodeHandle != NULL);
   if (OpCodeHandle == nullptr) {
-    return nullptr;
+    return nullptr;  // only reached if a debugger releases the assertion
   }
   struct OpCodeHandle *Handle = OpCodeHandle;
   if (Handle->Bytes == nullptr || Handle->Used + Size > Handle->Capacity) {
@@ -58,7 +58,8 @@ UINT8 *OpCodeHandleReserve(struct OpCodeHandle *OpCodeHandle, UINTN Size) {
     }
     ASSERT(Buffer != NULL);
     if (Buffer == nullptr) {
-      // Keep the old storage: nothing is lost and nothing is written.
+      // Only reached if a debugger releases the assertion: the old storage
+      // stays, nothing is lost and nothing is written.
       return nullptr;
     }
     Handle->Bytes = Buffer;
@@ -72,12 +73,12 @@ UINT8 *OpCodeHandleReserve(struct OpCodeHandle *OpCodeHandle, UINTN Size) {
 void OpCodeHandleAppend(OpCodeHandle *Handle, const OpCodeHandle *RawOpCodeHandle) {
   ASSERT(RawOpCodeHandle != NULL);
   if (RawOpCodeHandle == nullptr) {
-    return;
+    return;  // only reached if a debugger releases the assertion
   }
   const UINT8 *RawBuffer = RawOpCodeHandle->Bytes;
   ASSERT(RawBuffer != NULL);
   if (RawBuffer == nullptr) {
-    return;
+    return;  // only reached if a debugger releases the assertion
   }
   UINTN Size = RawOpCodeHandle->Used;
   UINT8 *Position = OpCodeHandleReserve(Handle, Size);
@@ -90,7 +91,7 @@ UINT8 *EmitOpCode(OpCodeHandle *Handle, void *Template, UINT8 OpCode, UINTN OpCo
                   UINTN ExtensionSize, UINT8 Scope) {
   ASSERT((OpCodeSize + ExtensionSize) <= 0x7F);
   if (OpCodeSize + ExtensionSize > EFI_IFR_LENGTH_MASK) {
-    return nullptr;
+    return nullptr;  // only reached if a debugger releases the assertion
   }
   EFI_IFR_OP_HEADER *Header = (EFI_IFR_OP_HEADER *)Template;
   Header->OpCode = OpCode;
@@ -131,7 +132,7 @@ UINT8 *EmitOneOf(OpCodeHandle *Handle, EFI_QUESTION_ID QuestionId, EFI_VARSTORE_
                  UINT8 OneOfFlags, const OpCodeHandle *OptionsOpCodeHandle) {
   ASSERT(OptionsOpCodeHandle != NULL);
   if (OptionsOpCodeHandle == nullptr || Handle == nullptr) {
-    return nullptr;
+    return nullptr;  // only reached if a debugger releases the assertion
   }
   EFI_IFR_ONE_OF OneOf;
   MemZero(&OneOf, sizeof(OneOf));

@@ -63,7 +63,7 @@ EFI_HII_HANDLE PackageListRegister(const EFI_GUID *PackageListGuid, EFI_HANDLE D
 void PackageListUnregister(EFI_HII_HANDLE HiiHandle) {
   ASSERT(HiiHandle != NULL);
   if (HiiHandle == nullptr) {
-    return;
+    return;  // only reached if a debugger releases the assertion
   }
   EFI_STATUS Status = HiiDatabaseService->RemovePackageList(HiiDatabaseService, HiiHandle);
   ASSERT_EFI_ERROR(Status);

@@ -25,7 +25,7 @@ void ExecutePlatformConfig(void) {
   }
   PcdDatabaseProtocol *Pcd = PcdServiceGet();
   if (Pcd == nullptr) {
-    return;  // the assertion report returned: nothing to write through
+    return;  // only reached if a debugger releases the assertion
   }
   RETURN_STATUS PcdStatus = Pcd->SetUint32ByToken(PcdConsoleWidth, Record.Width);
   ASSERT_RETURN_ERROR(PcdStatus);

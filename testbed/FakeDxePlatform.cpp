@@ -363,6 +363,11 @@ unsigned FakeDxePlatform::Calls(DxeService service) const {
 
 bool FakeDxePlatform::Enter(DxeService service, EFI_STATUS &status) {
   CheckPoolGuards();
+  if (callLog.size() >= callBudget) {
+    ADD_FAILURE() << "more than " << callBudget << " service calls, the last "
+                  << (int)service << ": a loop that does not end?";
+    throw ServiceBudgetExceeded{};
+  }
   unsigned call = ++calls_[service];
   callLog.push_back(service);
   auto range = faults_.equal_range(service);

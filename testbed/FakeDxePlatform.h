@@ -53,6 +53,8 @@ enum class DxeService {
   SetUint8ByToken, SetUint32ByToken,
 };
 
+struct ServiceBudgetExceeded {};
+
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);
 std::string GuidText(const EFI_GUID &guid);
 
@@ -126,6 +128,10 @@ class FakeDxePlatform {
   unsigned Calls(DxeService service) const;
   // Every service call in order, failed ones included.
   std::vector<DxeService> callLog;
+  // A platform answers at most this many service calls: the next one fails the
+  // test and throws ServiceBudgetExceeded, so a loop that never ends (say, a
+  // graphics walk that keeps getting the same instance) stops with a message.
+  unsigned callBudget = 200000;
   // Counts the call; false (with status set) when it is to fail.
   bool Enter(DxeService service, EFI_STATUS &status);
 

@@ -63,6 +63,32 @@ TEST_F(ConfigAccessTest, FormStateFromTheStoredRecordAndTheModeList) {
   }
 }
 
+// The search compares both numbers and reaches the last entry; the text fits
+// 15 characters exactly and is cut at the 16th.
+TEST_F(ConfigAccessTest, FormStateAtTheEdgesOfTheListAndOfTheText) {
+  WithModes({{1024, 600}, {800, 768}, {1024, 768}, {123456789, 12345}});
+  struct Case {
+    std::vector<uint8_t> stored;
+    std::u16string text;
+    uint32_t index;
+  };
+  const Case cases[] = {
+      {Bytes32({1024, 768}), u"1024x768", 2},                  // width, then height alone, match first
+      {Bytes32({123456789, 12345}), u"123456789x12345", 3},    // the last entry, 15 characters
+      {Bytes32({1234567890, 12345}), u"1234567890x1234", 0},   // 16 characters, cut
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testbed::Narrow(c.text));
+    StoreConfig(c.stored);
+    MainFormState state;
+    memset(&state, 0xCC, sizeof state);
+    ASSERT_EQ(FillFormState(&state), EFI_SUCCESS);
+    EXPECT_EQ(Text(state.CurrentText), c.text);
+    EXPECT_EQ(state.CurrentText[15], 0);
+    EXPECT_EQ(state.NextModeIndex, c.index);
+  }
+}
+
 TEST_F(ConfigAccessTest, UnreadablePreferenceLeavesTheStateZeroed) {
   StoreConfig(Bytes32({1024, 768}));
   platform.FailNth(DxeService::GetVariable, 1, EFI_DEVICE_ERROR);
@@ -155,6 +181,15 @@ TEST_F(ConfigAccessTest, ExtractConfigFailuresAndTheirMessages) {
   EXPECT_NE(Console().find("<null string>"), std::string::npos);
   cpu.console.clear();
 
+  std::u16string pastTheEnd = Header() + testbed::RequestElement(33, 4);
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, pastTheEnd.c_str(), &progress, &results), EFI_DEVICE_ERROR)
+      << "a field ending one byte past the 36-byte block";
+  cpu.console.clear();
+  std::u16string lastByte = Header() + testbed::RequestElement(35, 1);
+  ASSERT_EQ(ExtractConfig(&ConfigAccess, lastByte.c_str(), &progress, &results), EFI_SUCCESS);
+  EXPECT_EQ(std::u16string(results), lastByte + u"&VALUE=00");
+  platform.Free(results);
+
   std::u16string bad = Header() + u"&OFFSET=zz";
   EXPECT_EQ(ExtractConfig(&ConfigAccess, bad.c_str(), &progress, &results), EFI_INVALID_PARAMETER);
   EXPECT_EQ(progress, bad.c_str() + Header().size());
@@ -226,6 +261,14 @@ TEST_F(ConfigAccessTest, RouteConfigFailuresAndTheirMessages) {
   std::u16string beyond = Header() + testbed::RequestElement(36, 4) + u"&VALUE=1";
   EXPECT_EQ(RouteConfig(&ConfigAccess, beyond.c_str(), &progress), EFI_BUFFER_TOO_SMALL);
   cpu.console.clear();
+  std::u16string oneByteOver = Header() + testbed::RequestElement(33, 4) + u"&VALUE=0";
+  EXPECT_EQ(RouteConfig(&ConfigAccess, oneByteOver.c_str(), &progress), EFI_BUFFER_TOO_SMALL)
+      << "a field ending one byte past the 36-byte block";
+  cpu.console.clear();
+  EXPECT_FALSE(StoredConfig());
+  std::u16string lastByte = Choice(1) + testbed::RequestElement(35, 1) + u"&VALUE=0";
+  EXPECT_EQ(RouteConfig(&ConfigAccess, lastByte.c_str(), &progress), EFI_SUCCESS);
+  EXPECT_EQ(StoredConfig()->data, Bytes32({800, 600}));
 
   std::u16string bad = Header() + u"&OFFSET=20&WIDTH=4";
   EXPECT_EQ(RouteConfig(&ConfigAccess, bad.c_str(), &progress), EFI_INVALID_PARAMETER);
@@ -256,6 +299,7 @@ TEST_F(ConfigAccessTest, CallbackTurnsTheActionsIntoSubmitAndDiscard) {
       {EFI_BROWSER_ACTION_CHANGED, 4, EFI_SUCCESS, EFI_BROWSER_ACTION_REQUEST_FORM_DISCARD_EXIT},
       {EFI_BROWSER_ACTION_CHANGED, 2, EFI_SUCCESS, Untouched},
       {EFI_BROWSER_ACTION_CHANGED, 1, EFI_SUCCESS, Untouched},
+      {EFI_BROWSER_ACTION_CHANGED, 5, EFI_SUCCESS, Untouched},
       {EFI_BROWSER_ACTION_CHANGING, 3, EFI_UNSUPPORTED, Untouched},
       {EFI_BROWSER_ACTION_RETRIEVE, 3, EFI_UNSUPPORTED, Untouched},
       {EFI_BROWSER_ACTION_FORM_OPEN, 4, EFI_UNSUPPORTED, Untouched},

@@ -101,6 +101,48 @@ TEST_F(GraphicsModesTest, QueryModeFailingPartWayDiscardsThatDevice) {
   EXPECT_EQ(ModeList(), (Modes{{640, 480}}));
 }
 
+TEST_F(GraphicsModesTest, QueryModeFailingForTheLastModeStillDiscardsTheDevice) {
+  auto &broken = platform.AddGraphicsDevice({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}});
+  broken.failQueryModeAt = 4;
+  auto &good = platform.AddGraphicsDevice({{6, 6}, {7, 7}});
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(broken.queries, 5u);
+  EXPECT_EQ(good.queries, 2u) << "every mode up to MaxMode - 1, no further";
+  EXPECT_EQ(ModeList(), (Modes{{6, 6}, {7, 7}}));
+}
+
+TEST_F(GraphicsModesTest, TheListIsMaxModeLongWhateverTheDeviceHoldsBeyond) {
+  auto &device = platform.AddGraphicsDevice({{640, 480}, {800, 600}, {1024, 768}}, false);
+  device.mode.MaxMode = 2;
+  platform.InstallGraphicsDevice(device);
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(device.queries, 2u);
+  EXPECT_EQ(ModeList(), (Modes{{640, 480}, {800, 600}}));
+  EXPECT_EQ(platform.PoolBytes(mGopModes), 16u);
+  EXPECT_EQ(OptionValues(), (std::vector<uint64_t>{0, 1}));
+}
+
+TEST_F(GraphicsModesTest, AModeListWhoseSizeWouldWrapIsRefusedBeforeAllocating) {
+  Construct();
+  auto &device = platform.AddGraphicsDevice({{640, 480}}, false);
+  device.mode.MaxMode = 0x1FFFFFFF;  // 0xFFFFFFF8 bytes: asked for, and refused by the pool
+  EXPECT_EQ(CollectGraphicsModes(&device.protocol), EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(platform.poolRequests, (std::vector<size_t>{0xFFFFFFF8u}));
+  device.mode.MaxMode = 0x20000000;  // 8 times that wraps to 0
+  EXPECT_EQ(CollectGraphicsModes(&device.protocol), EFI_UNSUPPORTED);
+  EXPECT_EQ(platform.poolRequests.size(), 1u);
+  EXPECT_EQ(mGopModes, nullptr);
+  EXPECT_EQ(mGopModeCount, 0u);
+  EXPECT_EQ(device.queries, 0u);
+}
+
+TEST_F(GraphicsModesTest, OptionTextsFitFifteenCharactersAndAreCutAtTheSixteenth) {
+  platform.AddGraphicsDevice({{123456789, 12345}, {1234567890, 12345}, {4000000000u, 4000000000u}});
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  EXPECT_EQ(OptionTexts(),
+            (std::vector<std::string>{"123456789x12345", "1234567890x1234", "4000000000x4000"}));
+}
+
 TEST_F(GraphicsModesTest, BothDevicesBeforeTheDriverTheFirstUsableWins) {
   auto &broken = platform.AddGraphicsDevice({{1, 1}, {2, 2}});
   broken.failQueryModeAt = 0;

@@ -1,4 +1,6 @@
 // Languages, strings in every language, and inserting opcodes at a label.
+#include <unistd.h>
+
 #include <cstring>
 
 #include "DriverFixture.h"
@@ -56,6 +58,29 @@ TEST_F(HiiRoutinesTest, NewStringForTheFirstLanguageSetStringForTheOthersButXUef
   EXPECT_EQ(platform.Hii().String(hii, id, "en-US"), u"1024x768");
   EXPECT_EQ(platform.Hii().String(hii, id, "fr-FR"), u"1024x768");
   EXPECT_EQ(platform.Hii().String(hii, id, "x-UEFI-ns"), std::nullopt);
+}
+
+TEST_F(HiiRoutinesTest, OnlyLanguagesWhoseFirstSixCharactersAreXUefiAreSkipped) {
+  for (const char *language : {"x-UEF", "x-UEFJ", "X-UEFI", "x-UEFI", "x-UEFIz"}) {
+    platform.Hii().AddLanguage(hii, language);
+  }
+  EFI_STRING_ID id = StringAddAllLanguages(hii, u"800x600");
+  ASSERT_NE(id, 0);
+  for (const char *language : {"en-US", "x-UEF", "x-UEFJ", "X-UEFI"}) {
+    EXPECT_EQ(platform.Hii().String(hii, id, language), u"800x600") << language;
+  }
+  for (const char *language : {"x-UEFI", "x-UEFIz"}) {
+    EXPECT_EQ(platform.Hii().String(hii, id, language), std::nullopt) << language;
+  }
+}
+
+TEST_F(HiiRoutinesTest, ALanguageOfExactlyTheStringLimitIsAccepted) {
+  const std::string longest(1000000, 'q');
+  platform.Hii().AddLanguage(hii, longest);
+  EFI_STRING_ID id = StringAddAllLanguages(hii, u"800x600");
+  ASSERT_NE(id, 0);
+  EXPECT_EQ(platform.Hii().String(hii, id, longest), u"800x600");
+  EXPECT_EQ(Console(), "") << "one more character is the assertion of the assertions test";
 }
 
 TEST_F(HiiRoutinesTest, NoStringWhenEveryLanguageIsXUefiOrAStringCallFails) {
@@ -122,6 +147,136 @@ TEST_F(HiiRoutinesTest, NoMatchingFormSetFormOrLabelIsNotFoundAndChangesNothing)
   EXPECT_EQ(platform.Hii().Export(hii), before);
   OpCodeHandleFree(start);
   OpCodeHandleFree(otherLabel);
+}
+
+TEST_F(HiiRoutinesTest, FormAndLabelNumbersAreComparedInBothBytes) {
+  std::vector<uint8_t> before = platform.Hii().Export(hii);
+  OpCodeHandle *start = Start({21});
+  EXPECT_EQ(FormInsertAtLabel(hii, &PlatformConfigGuid, 0x0101, start), EFI_NOT_FOUND);
+  EFI_GUID nearly = PlatformConfigGuid;
+  nearly.Data4[7] ^= 1;
+  EXPECT_EQ(FormInsertAtLabel(hii, &nearly, 1, start), EFI_NOT_FOUND);
+  OpCodeHandle *label257 = OpCodeHandleNew();
+  EmitGuidLabel(label257, 0x0101);
+  EmitEnd(label257);
+  EXPECT_EQ(FormInsertAtLabel(hii, &PlatformConfigGuid, 1, label257), EFI_NOT_FOUND)
+      << "the label's last byte differs";
+  EXPECT_EQ(platform.Hii().Export(hii), before);
+  OpCodeHandleFree(start);
+  OpCodeHandleFree(label257);
+}
+
+// A forms package of form set, form and label only, its length as given: the
+// label ends on the package's last byte, or runs one byte past it.
+std::vector<uint8_t> LabelLastList(uint32_t packageLength) {
+  std::vector<uint8_t> package = {0, 0, 0, EFI_HII_PACKAGE_FORMS, EFI_IFR_FORM_SET_OP, 0x80 | 23};
+  const auto *guid = reinterpret_cast<const uint8_t *>(&PlatformConfigGuid);
+  package.insert(package.end(), guid, guid + 16);
+  package.insert(package.end(), {2, 0, 3, 0, 0, EFI_IFR_FORM_OP, 0x86, 1, 0, 4, 0, 0x5F, 0x15});
+  const auto *label = reinterpret_cast<const uint8_t *>(&LabelExtensionGuid);
+  package.insert(package.end(), label, label + 16);
+  package.insert(package.end(), {0, 1, 0});
+  EXPECT_EQ(package.size(), 54u);
+  package.resize(packageLength);
+  package[0] = (uint8_t)packageLength;
+  std::vector<uint8_t> list(20);
+  memcpy(list.data(), &DriverIdGuid, 16);
+  list.insert(list.end(), package.begin(), package.end());
+  list.insert(list.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  uint32_t total = (uint32_t)list.size();
+  memcpy(list.data() + 16, &total, 4);
+  return list;
+}
+
+TEST_F(HiiRoutinesTest, AnOpcodeMayEndOnThePackagesLastByteButNotOnePast) {
+  for (uint32_t length : {54u, 53u}) {
+    SCOPED_TRACE(length);
+    std::vector<uint8_t> bytes = LabelLastList(length);
+    EFI_HII_HANDLE crafted = nullptr;
+    ASSERT_EQ(platform.Hii().DoNewPackageList(
+                  reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr,
+                  &crafted),
+              EFI_SUCCESS);
+    OpCodeHandle *start = Start({21});
+    EXPECT_EQ(FormInsertAtLabel(crafted, &PlatformConfigGuid, 1, start),
+              length == 54 ? EFI_SUCCESS : EFI_NOT_FOUND);
+    std::vector<uint8_t> forms = platform.Hii().FormsPackage(crafted);
+    ASSERT_EQ(forms.size(), length == 54 ? 64u : 53u);
+    if (length == 54) {
+      EXPECT_EQ(forms[54], EFI_IFR_ONE_OF_OPTION_OP) << "after the label";
+      EXPECT_EQ(forms[0], 64);
+    }
+    OpCodeHandleFree(start);
+    platform.Hii().DoRemovePackageList(crafted);
+  }
+}
+
+TEST_F(HiiRoutinesTest, AZeroLengthOpcodeEndsTheScanInsteadOfSpinning) {
+  std::vector<uint8_t> bytes = LabelLastList(54);
+  bytes[20 + 4 + 23 + 1] = 0x80;  // the form opcode: scope bit, length 0
+  EFI_HII_HANDLE crafted = nullptr;
+  ASSERT_EQ(platform.Hii().DoNewPackageList(
+                reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr,
+                &crafted),
+            EFI_SUCCESS);
+  OpCodeHandle *start = Start({21});
+  // In a child process, so that a scan that spins ends in SIGALRM with a
+  // message instead of holding every later test.
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        _exit(FormInsertAtLabel(crafted, &PlatformConfigGuid, 1, start) == EFI_NOT_FOUND ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  OpCodeHandleFree(start);
+  platform.Hii().DoRemovePackageList(crafted);
+}
+
+// An HII database whose export is the list below, whatever it was asked.
+std::vector<uint8_t> gExported;
+EFI_STATUS EFIAPI ExportGiven(const EFI_HII_DATABASE_PROTOCOL *, EFI_HII_HANDLE, UINTN *size,
+                              EFI_HII_PACKAGE_LIST_HEADER *buffer) {
+  if (*size < gExported.size()) {
+    *size = gExported.size();
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  memcpy(buffer, gExported.data(), gExported.size());
+  *size = gExported.size();
+  return EFI_SUCCESS;
+}
+
+TEST_F(HiiRoutinesTest, ExportedLengthsAreBoundedByTheBytesExported) {
+  struct Case {
+    const char *what;
+    int listLength;     // change to the list header's length
+    int packageLength;  // change to the forms package's length
+    EFI_STATUS expected;
+  };
+  const Case cases[] = {
+      {"as exported", 0, 0, EFI_SUCCESS},
+      {"list claims a byte more than exported", +1, 0, EFI_SUCCESS},
+      // Found and handed to the database, which refuses a list that lost its end package.
+      {"package ends on the list's last byte", 0, +4, EFI_INVALID_PARAMETER},
+      {"package runs a byte past the list", 0, +5, EFI_NOT_FOUND},
+  };
+  auto saved = platform.Hii().database.ExportPackageLists;
+  platform.Hii().database.ExportPackageLists = ExportGiven;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    gExported = LabelLastList(54);
+    uint32_t total = (uint32_t)gExported.size() + c.listLength;
+    memcpy(gExported.data() + 16, &total, 4);
+    gExported[20] = (uint8_t)(54 + c.packageLength);
+    OpCodeHandle *start = Start({21});
+    size_t live = platform.LivePoolBlocks();
+    unsigned updates = platform.Calls(DxeService::UpdatePackageList);
+    EXPECT_EQ(FormInsertAtLabel(hii, &PlatformConfigGuid, 1, start), c.expected);
+    EXPECT_EQ(platform.Calls(DxeService::UpdatePackageList) - updates,
+              c.expected == EFI_NOT_FOUND ? 0u : 1u);
+    EXPECT_EQ(platform.LivePoolBlocks(), live);
+    OpCodeHandleFree(start);
+  }
+  platform.Hii().database.ExportPackageLists = saved;
 }
 
 TEST_F(HiiRoutinesTest, DatabaseAndAllocationFailuresPassThrough) {

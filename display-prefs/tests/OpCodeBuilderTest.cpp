@@ -74,6 +74,54 @@ TEST_F(OpCodeBuilderTest, GrowthKeepsTheBytesAndZeroFillsTheRest) {
   for (size_t i = 512; i < handle->Capacity; i++) ASSERT_EQ(handle->Bytes[i], 0x00) << i;
 }
 
+TEST_F(OpCodeBuilderTest, StorageGrowsOnlyWhenTheRequestDoesNotFit) {
+  struct Case {
+    UINTN used, size;
+    UINTN capacity;  // afterwards
+  };
+  const Case cases[] = {
+      {0, 512, 512},                // exactly full
+      {500, 12, 512},               // exactly full from part-way
+      {500, 13, 512 + 13 + 512},    // one byte over
+      {0, 513, 512 + 513 + 512},    // one byte over at once
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.used << " used, " << c.size << " asked");
+    OpCodeHandle *h = OpCodeHandleNew();
+    if (c.used != 0) OpCodeHandleReserve(h, c.used);
+    UINT8 *before = h->Bytes;
+    UINT8 *at = OpCodeHandleReserve(h, c.size);
+    EXPECT_EQ(h->Capacity, c.capacity);
+    EXPECT_EQ(h->Used, c.used + c.size);
+    EXPECT_EQ(at, h->Bytes + c.used);
+    EXPECT_EQ(h->Bytes == before, c.capacity == 512) << "moved only when it grew";
+    EXPECT_EQ(platform.PoolBytes(h->Bytes), c.capacity);
+    OpCodeHandleFree(h);
+  }
+}
+
+TEST_F(OpCodeBuilderTest, OpcodeLengthReaches127WithAndWithoutScope) {
+  uint8_t body[127];
+  memset(body, 0x33, sizeof body);
+  UINT8 *open = EmitOpCode(handle, body, EFI_IFR_GUID_OP, 124, 3, 1);
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open[1], 0xFF) << "length 127 and the scope bit";
+  UINT8 *flat = EmitOpCode(handle, body, EFI_IFR_GUID_OP, 127, 0, 0);
+  ASSERT_NE(flat, nullptr);
+  EXPECT_EQ(flat[1], 0x7F);
+  EXPECT_EQ(flat[126], 0x33) << "the whole template is copied";
+  EXPECT_EQ(handle->Used, 254u);
+  EXPECT_EQ(Console(), "");
+}
+
+TEST_F(OpCodeBuilderTest, LabelNumberKeepsBothBytes) {
+  ASSERT_NE(EmitGuidLabel(handle, 0xABCD), nullptr);
+  ASSERT_EQ(handle->Used, 21u);
+  EXPECT_EQ(handle->Bytes[18], 0x00);
+  EXPECT_EQ(handle->Bytes[19], 0xCD);
+  EXPECT_EQ(handle->Bytes[20], 0xAB);
+}
+
 TEST_F(OpCodeBuilderTest, OneOfReturnsItsAddressAfterTheStorageMoved) {
   OpCodeHandle *options = OpCodeHandleNew();
   for (int i = 0; i < 60; i++) EmitOneOfOption(options, (EFI_STRING_ID)(20 + i), i);

@@ -105,7 +105,10 @@ TEST(FormPackages, StringPackageHeaderAndTheTenStringsInOrder) {
   for (const auto &text : texts) {
     ASSERT_EQ(p[at], EFI_HII_SIBT_STRING_UCS2) << "block at " << at;
     std::u16string read;
-    for (at++; p[at] | p[at + 1]; at += 2) read.push_back((char16_t)(p[at] | p[at + 1] << 8));
+    for (at++; at + 1 < 995 && (p[at] | p[at + 1]); at += 2) {
+      read.push_back((char16_t)(p[at] | p[at + 1] << 8));
+    }
+    ASSERT_LT(at + 1, 995u) << "no terminator inside the package";
     at += 2;
     EXPECT_EQ(read, text);
   }
@@ -138,6 +141,19 @@ TEST_F(PackageListTest, NoArraysGivesNullWithoutCallingTheDatabase) {
   EXPECT_EQ(PackageListRegister(&DriverIdGuid, platform.ImageHandle(), nullptr), nullptr);
   EXPECT_EQ(platform.Calls(testbed::DxeService::NewPackageList), 0u);
   EXPECT_EQ(platform.Calls(testbed::DxeService::AllocatePool), 0u);
+}
+
+TEST_F(PackageListTest, ArraysWithoutAPackageAddNothing) {
+  Construct();
+  const uint8_t lengthOnly[4] = {4, 0, 0, 0};
+  EXPECT_EQ(PackageListRegister(&DriverIdGuid, platform.ImageHandle(), lengthOnly, nullptr), nullptr);
+  EXPECT_EQ(platform.Calls(testbed::DxeService::NewPackageList), 0u);
+  EFI_HII_HANDLE handle = PackageListRegister(&DriverIdGuid, platform.ImageHandle(), lengthOnly,
+                                              &DisplayPrefsForms, lengthOnly, nullptr);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(platform.Hii().Export(handle).size(), 20u + 174 + 4);
+  EXPECT_EQ(platform.poolRequests.back(), 20u + 174 + 4);
+  PackageListUnregister(handle);
 }
 
 TEST_F(PackageListTest, RefusedOrUnallocatedRegistrationGivesNullAndFreesTheBlock) {

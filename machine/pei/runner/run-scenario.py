@@ -152,7 +152,8 @@ def evaluate(expression, values):
         elif term in values:
             value = values[term]
         else:
-            raise ExpectError(f"{{...:{expression}}}: {term or 'nothing'} is not bound")
+            hint = " (image names come from the image, its link map and the test bed's load line)" if "." in term else ""
+            raise ExpectError(f"{{...:{expression}}}: {term or 'nothing'} is not bound{hint}")
         total += sign * value
     return total
 

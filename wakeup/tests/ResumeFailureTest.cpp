@@ -57,6 +57,12 @@ const FailureCase kFailures[] = {
     {"NoPoolForTheResumeState",
      [](ResumeTest &t) { t.pei.FailNth(S::AllocatePool, 1, EFI_OUT_OF_RESOURCES); },
      "S3ResumeExecuteBootScript()\r\n", "): ((BOOLEAN)(0==1))\r\n", true},
+    {"PoolFailsButSetsTheBuffer",
+     [](ResumeTest &t) {
+       t.pei.failureSetsBuffer = true;  // the decoy left behind must not be used
+       t.pei.FailNth(S::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+     },
+     "S3ResumeExecuteBootScript()\r\n", "): ((BOOLEAN)(0==1))\r\n", true},
     {"ExecutorStackTopMisaligned",
      [](ResumeTest &t) { t.SavedContext().BootScriptStackSize = kExecutorStackSize + 2; },
      kTransferLine, "): ((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0\r\n"},

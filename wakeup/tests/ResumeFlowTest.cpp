@@ -93,6 +93,14 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
   EXPECT_EQ(V(state.SavedIdtr.Base), pei.IdtBase());
   EXPECT_EQ(V(state.SavedIdtr.Limit), 256u * 8 - 1);
   EXPECT_EQ(pei.Calls(S::AllocatePool), 1u);
+  // One exact 40-byte block, handed over as it is: the executor's two fields
+  // still hold what the pool held.
+  ASSERT_EQ(pei.Pool().size(), 1u);
+  EXPECT_EQ(pei.Pool()[0].size, 40u);
+  EXPECT_EQ(executorEntry->context2, Address(pei.Pool()[0].data));
+  const uint64_t poolFill = 0x0101010101010101ull * testbed::FakePeiFoundation::kPoolFill;
+  EXPECT_EQ(V(state.ScriptStatus), poolFill);
+  EXPECT_EQ(V(state.RealModeTransfer), poolFill);
   EXPECT_TRUE(interruptsAtExecutorEntry);
   EXPECT_EQ(dataSelectorAtExecutorEntry, 0x18);
   // The GDT is loaded before the IDTR is saved; no SMI is sent.

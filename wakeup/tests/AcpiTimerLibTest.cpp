@@ -94,11 +94,15 @@ TEST_F(AcpiTimerLibTest, DecodingAlreadyOnMeansTwoReadsAndNoWrite) {
     pci.SetHostBridge(bridge);
     uint32_t control = bridge == 0x1237 ? FakePciConfig::Address(0, 1, 3, 0x80)
                                         : FakePciConfig::Address(0, 31, 0, 0x44);
-    pci.Set32(control, 0xFF);
-    // No base register is defined: touching it would fail the test.
-    EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
-    EXPECT_EQ(pci.dataReads, 2u);
-    EXPECT_EQ(pci.dataWrites, 0u);
+    const uint32_t enableBit = bridge == 0x1237 ? 0x01 : 0x80;
+    for (uint32_t value : {0xFFu, enableBit}) {
+      pci.Set32(control, value);
+      pci.dataReads = pci.dataWrites = 0;
+      // No base register is defined: touching it would fail the test.
+      EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
+      EXPECT_EQ(pci.dataReads, 2u);
+      EXPECT_EQ(pci.dataWrites, 0u);
+    }
   }
 }
 

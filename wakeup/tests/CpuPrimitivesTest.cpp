@@ -2,6 +2,8 @@
 // primitives. The stack switch runs for real.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "support/Debug.h"
@@ -29,24 +31,28 @@ jmp_buf gBack;
 EntryRecord gEntry;
 
 TEST_F(CpuPrimitivesTest, SwitchStackStartsTheEntryLikeACallWithAZeroReturnAddress) {
-  static std::vector<uint32_t> stack(0x4000, 0xDEADBEEF);  // the entry's frames go below NewStack
-  uint32_t *newStack = &stack[0x3F00];
+  alignas(16) static uint32_t stack[0x4000];  // the entry's frames go below NewStack
   gTestbedEntryBody = [](unsigned which, uintptr_t esp) {
     gEntry = ReadEntry(which, esp);
     longjmp(gBack, 1);
   };
-  gEntry = {};
-  if (setjmp(gBack) == 0) {
-    SwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(gTestbedStackEntry[1]),
-                reinterpret_cast<void *>(0x1111), reinterpret_cast<void *>(0x2222), newStack);
-    FAIL() << "SwitchStack returned";
+  for (unsigned top : {0x3F00u, 0x3F01u}) {  // 16-byte aligned, and only 4-byte aligned
+    SCOPED_TRACE(top);
+    std::fill(std::begin(stack), std::end(stack), 0xDEADBEEF);
+    uint32_t *newStack = &stack[top];
+    gEntry = {};
+    if (setjmp(gBack) == 0) {
+      SwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(gTestbedStackEntry[1]),
+                  reinterpret_cast<void *>(0x1111), reinterpret_cast<void *>(0x2222), newStack);
+      FAIL() << "SwitchStack returned";
+    }
+    EXPECT_EQ(gEntry.which, 1u);
+    EXPECT_EQ(gEntry.esp, reinterpret_cast<uintptr_t>(newStack) - 12);
+    EXPECT_EQ(gEntry.returnAddress, 0u);
+    EXPECT_EQ(gEntry.context1, 0x1111u);
+    EXPECT_EQ(gEntry.context2, 0x2222u);
+    EXPECT_EQ(stack[top], 0xDEADBEEFu);  // nothing at or above NewStack is touched
   }
-  EXPECT_EQ(gEntry.which, 1u);
-  EXPECT_EQ(gEntry.esp, reinterpret_cast<uintptr_t>(newStack) - 12);
-  EXPECT_EQ(gEntry.returnAddress, 0u);
-  EXPECT_EQ(gEntry.context1, 0x1111u);
-  EXPECT_EQ(gEntry.context2, 0x2222u);
-  EXPECT_EQ(stack[0x3F00], 0xDEADBEEFu);  // nothing at or above NewStack is touched
 }
 
 TEST_F(CpuPrimitivesTest, SwitchStackChecksItsArgumentsBeforeSwitching) {
@@ -56,7 +62,9 @@ TEST_F(CpuPrimitivesTest, SwitchStackChecksItsArgumentsBeforeSwitching) {
   } cases[] = {
       {0, 0x1000, "EntryPoint != ((void *) 0)"},
       {gTestbedStackEntry[0], 0, "NewStack != ((void *) 0)"},
+      {gTestbedStackEntry[0], 0x1001, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
       {gTestbedStackEntry[0], 0x1002, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
+      {gTestbedStackEntry[0], 0x1003, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
@@ -78,6 +86,11 @@ TEST_F(CpuPrimitivesTest, EnablePaging64PassesAllFiveArgumentsOrAsserts) {
   EXPECT_EQ(cpu.paging64->context1, 0xAABBCCDD11ull);
   EXPECT_EQ(cpu.paging64->context2, 0x77ull);
   EXPECT_EQ(cpu.paging64->newStack, 0x4400000000ull);
+
+  // Both checks look at all 64 bits.
+  EXPECT_THROW(X86EnablePaging64(0x38, 0x500000000ull, 1, 2, 0x1000), testbed::Transferred);
+  EXPECT_EQ(cpu.paging64->entryPoint, 0x500000000ull);
+  EXPECT_EQ(cpu.console, "");
 
   EXPECT_THROW(X86EnablePaging64(0x38, 0, 1, 2, 0x1000), testbed::Halted);
   EXPECT_NE(cpu.console.find("): EntryPoint != 0\r\n"), std::string::npos);
@@ -137,7 +150,19 @@ TEST_F(CpuPrimitivesTest, MisalignedMemoryAccessAssertsWithoutAccessing) {
   EXPECT_THROW(MemRead32(0xFEC00002), testbed::Halted);
   EXPECT_NE(cpu.console.find("): (Address & 3) == 0\r\n"), std::string::npos) << cpu.console;
   EXPECT_THROW(MemWrite32(0xFEC00001, 1), testbed::Halted);
+  for (uint32_t offset : {1u, 2u, 3u}) {
+    SCOPED_TRACE(offset);
+    EXPECT_THROW(MemRead32(0xFEC00010 + offset), testbed::Halted);
+    EXPECT_THROW(MemWrite32(0xFEC00010 + offset, 1), testbed::Halted);
+  }
   EXPECT_EQ(cpu.Count(Op::MmioRead) + cpu.Count(Op::MmioWrite), 0u);
+
+  // A multiple of 4 that is not one of 8 is aligned enough.
+  uint32_t reg = 5;
+  cpu.AttachMmio(0xFEC00000, 0xFEC00FFF, [&](uint32_t) { return reg; }, [&](uint32_t, uint32_t v) { reg = v; });
+  EXPECT_EQ(MemRead32(0xFEC00014), 5u);
+  EXPECT_EQ(MemWrite32(0xFEC00014, 6), 6u);
+  EXPECT_EQ(reg, 6u);
 }
 
 TEST_F(CpuPrimitivesTest, ResumeGdtIsTheFlatTableOfNineDescriptors) {

@@ -34,9 +34,25 @@ TEST_F(LocalApicTest, FamilyFiveHasTheDefaultBaseAndXapicWithoutReadingTheMsr) {
   EXPECT_EQ(LocalApicBaseMsrPresent(), TRUE);
 }
 
+TEST_F(LocalApicTest, OnlyFamiliesFourAndFiveLackTheBaseMsr) {
+  struct Case {
+    uint32_t eax;
+    BOOLEAN present;
+  } cases[] = {{0x0300, TRUE},  {0x0400, FALSE}, {0x05FF, FALSE}, {0x0600, TRUE},
+               {0x1500, FALSE},  // processor type bits are not the family
+               {0x00F00F00, TRUE}};  // nor are the extended family bits
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.eax);
+    cpu.cpuid[1].eax = c.eax;
+    EXPECT_EQ(LocalApicBaseMsrPresent(), c.present);
+  }
+}
+
 TEST_F(LocalApicTest, BaseIsTheMsrLowHalfWithoutItsLowTwelveBits) {
   apic.apicBaseMsr = 0x0000000FFEC00D00ull;  // bits above 31 are dropped
   EXPECT_EQ(LocalApicBase(), 0xFEC00000u);
+  apic.apicBaseMsr = 0xFEC01FFFull;  // bit 12 is the lowest address bit
+  EXPECT_EQ(LocalApicBase(), 0xFEC01000u);
 }
 
 TEST_F(LocalApicTest, ModeFollowsExtdAndADisabledApicAsserts) {
@@ -89,11 +105,14 @@ TEST_F(LocalApicTest, XapicSendWaitsBeforeAndAfterAndPutsTheHighWordBack) {
 
 TEST_F(LocalApicTest, XapicDestinationGoesToBits24To31AndMustFitEightBits) {
   SendIpiRaw(0x4200, 0x7);
-  ASSERT_EQ(apic.sent.size(), 1u);
+  SendIpiRaw(0x4200, 0xFF);
+  ASSERT_EQ(apic.sent.size(), 2u);
   EXPECT_EQ(apic.sent[0].destination, 7u);
+  EXPECT_EQ(apic.sent[1].destination, 0xFFu);
+  EXPECT_EQ(cpu.console, "");
   EXPECT_THROW(SendIpiRaw(0x4200, 0x100), testbed::Halted);
   EXPECT_NE(cpu.console.find("): ApicId <= 0xff\r\n"), std::string::npos) << cpu.console;
-  EXPECT_EQ(apic.sent.size(), 1u);
+  EXPECT_EQ(apic.sent.size(), 2u);
 }
 
 TEST_F(LocalApicTest, ApicIdAndInitialApicId) {
@@ -108,6 +127,9 @@ TEST_F(LocalApicTest, ApicIdAndInitialApicId) {
       {"xAPIC, leaf 0xB empty: leaf 1", false, 0xB, 0x00010000, 0x123, 0x05000000, 0x09000000, 9, 5},
       {"xAPIC, no leaf 0xB: leaf 1", false, 0xA, 1, 0x123, 0x03000000, 0x03000000, 3, 3},
       {"xAPIC, leaf 0xB ID below 256: register", false, 0xD, 2, 0x42, 0x42000000, 0x42000000, 0x42, 0x42},
+      {"xAPIC, leaf 0xB ID 255: register", false, 0xB, 1, 0xFF, 0, 0x07000000, 7, 0xFF},
+      {"xAPIC, leaf 0xB ID 256", false, 0xB, 1, 0x100, 0, 0x07000000, 0x100, 0x100},
+      {"xAPIC, leaf 0xB EBX bit 15 only", false, 0xB, 0x8000, 0x123, 0, 0x07000000, 0x123, 0x123},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,6 +85,40 @@ TEST_F(LockBoxTest, SearchStopsAtTheEndOfAFullStore) {
   EXPECT_EQ(status, EFI_SUCCESS);
 }
 
+TEST_F(LockBoxTest, TheLastOfTheNinetyTwoSlotsIsSearchedAndRestored) {
+  // 91 used slots without the tag, then the tag in the 92nd, marked in place.
+  for (unsigned i = 0; i + 1 < LOCK_BOX_RECORD_COUNT; ++i) mem.Add(i % 2 ? kTagB : kTagC, 0, payload, 4, false);
+  const uint32_t home = kRamBase + 0x400;
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(mem.Add(kTagA, home, payload, sizeof payload, true)),
+            LOCK_BOX_RECORDS_END - sizeof(LockBoxRecord));
+  uint8_t buffer[sizeof payload] = {};
+  UINTN size = sizeof buffer;
+  EXPECT_EQ(RestoreLockBox(&kTagA, buffer, &size), EFI_SUCCESS);
+  EXPECT_EQ(memcmp(buffer, payload, sizeof payload), 0);
+  EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_SUCCESS);
+  EXPECT_EQ(memcmp(PlatformMemory::At(home), payload, sizeof payload), 0);
+}
+
+TEST_F(LockBoxTest, OnlyBitZeroOfTheFlagsAllowsAnInPlaceRestore) {
+  struct Case {
+    uint64_t flags;
+    bool inPlace;
+  } cases[] = {{0x1, true}, {0xFFFFFFFFFFFFFFFFull, true}, {0x8000000000000001ull, true},
+               {0x2, false}, {0xFFFFFFFFFFFFFFFEull, false}, {0x100000000ull, false}};
+  const uint32_t home = kRamBase + 0x500;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.flags);
+    mem.used = 0;
+    memset(PlatformMemory::At(home), 0, sizeof payload);
+    mem.Add(kTagA, home, payload, sizeof payload, false)->Flags = c.flags;
+    EXPECT_EQ(RestoreLockBox(&kTagA, nullptr, nullptr), c.inPlace ? EFI_SUCCESS : EFI_WRITE_PROTECTED);
+    EXPECT_EQ(memcmp(PlatformMemory::At(home), payload, sizeof payload) == 0, c.inPlace);
+    memset(PlatformMemory::At(home), 0, sizeof payload);
+    EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_SUCCESS);
+    EXPECT_EQ(memcmp(PlatformMemory::At(home), payload, sizeof payload) == 0, c.inPlace);
+  }
+}
+
 TEST_F(LockBoxTest, AnUnusedSlotHidesTheRecordsBehindIt) {
   mem.Add(kTagB, 0, payload, 4, false);
   mem.Add(kTagA, 0, payload, 0, false);  // never used: Length 0

@@ -27,7 +27,11 @@ TEST_F(ResumeTest, TheWakingVectorFormFollowsTheFacs) {
       {"version 2, supported but not asked", entry32, 2, 2, 0, Outcome::Os32},
       {"version 2, asked but not supported", entry32, 2, 0, 1, Outcome::Os32},
       {"X above 4 GiB: its low half", 0x0000000500000000ull | entry32, 1, 0, 0, Outcome::Os32},
+      {"version 3 with both flags", entry32, 3, 2, 1, Outcome::Os32},
+      {"version 2, every flag but 64BIT_WAKE_SUPPORTED_F", entry32, 2, 0xFFFFFFFD, 1, Outcome::Os32},
+      {"version 2, every OSPM flag but 64BIT_WAKE_F", entry32, 2, 2, 0xFFFFFFFE, Outcome::Os32},
       {"64-bit wake requested", entry32, 2, 2, 1, Outcome::Halted},
+      {"64-bit wake requested, every other flag set", entry32, 2, 0xFFFFFFFF, 0xFFFFFFFF, Outcome::Halted},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,6 +76,22 @@ TEST_F(ResumeTest, TheWakingVectorFormFollowsTheFacs) {
   }
 }
 
+// Without a 16-bit vector the FACS is usable through any of the 64 bits of the
+// other one; an X vector with only its upper half set has an entry point of 0.
+TEST_F(ResumeTest, TheXVectorAloneMakesTheFacsUsable) {
+  Facs().FirmwareWakingVector = 0;
+  Facs().XFirmwareWakingVector = gTestbedStackEntry[kOs32Entry];
+  ASSERT_EQ(RunResume(), Outcome::Os32) << cpu.console;
+  EXPECT_EQ(reports, (std::vector<StatusReport>{kBootScriptProgress, kOsWakeProgress}));
+
+  reports.clear();
+  Facs().XFirmwareWakingVector = 0x0000000100000000ull;
+  ASSERT_EQ(RunResume(), Outcome::Halted) << cpu.console;
+  EXPECT_EQ(reports, (std::vector<StatusReport>{kBootScriptProgress, kOsWakeProgress}));
+  EXPECT_TRUE(ConsoleHas(Line("Transfer to 32bit OS waking vector - 0")));
+  EXPECT_NE(ConsoleLines().back().find("): EntryPoint != ((void *) 0)\r\n"), std::string::npos);
+}
+
 TEST_F(ResumeTest, AnUnusableFacsHaltsAfterThePostScriptPpiAndBeforeTheEndOfPei) {
   struct Case {
     const char *name;
@@ -82,6 +102,7 @@ TEST_F(ResumeTest, AnUnusableFacsHaltsAfterThePostScriptPpiAndBeforeTheEndOfPei)
   } cases[] = {
       {"no FACS", true, EFI_ACPI_FACS_SIGNATURE, kWakingVector16, "Waking Vector = 0"},
       {"wrong signature", false, 0x53434145, kWakingVector16, "Waking Vector = 0"},
+      {"signature one above", false, EFI_ACPI_FACS_SIGNATURE + 1, kWakingVector16, "Waking Vector = 0"},
       {"no waking vector", false, EFI_ACPI_FACS_SIGNATURE, 0, "Waking Vector = 0"},
   };
   for (const Case &c : cases) {

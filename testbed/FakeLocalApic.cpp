@@ -31,6 +31,12 @@ FakeLocalApic::FakeLocalApic(ProcessorDouble &cpu, uint32_t base)
           case kId: return xapicId;
           case kIcrHigh: return icrHigh;
           case kIcrLow:
+            if (++icrPolls_ > kMaxIcrPolls) {
+              ADD_FAILURE() << "ICR low read " << icrPolls_ << " times in a row (it reads 0x" << std::hex
+                            << (icrLow_ | (pendingReads > 0 ? kPending : 0))
+                            << "): a delivery-status wait that does not end";
+              throw UnexpectedOperation("ICR delivery-status wait without end");
+            }
             if (pendingReads > 0) {
               --pendingReads;
               return icrLow_ | kPending;
@@ -41,6 +47,7 @@ FakeLocalApic::FakeLocalApic(ProcessorDouble &cpu, uint32_t base)
         throw UnexpectedOperation("xAPIC register");
       },
       [this](uint32_t address, uint32_t value) {
+        icrPolls_ = 0;
         switch (address - base_) {
           case kIcrHigh: icrHigh = value; return;
           case kIcrLow:

@@ -24,6 +24,10 @@ class FakeLocalApic {
   unsigned pendingReads = 0;
   unsigned pendingAfterSend = 0;
 
+  // More ICR low reads than this in a row, with no write between them, fail
+  // the test: a delivery-status wait that would never end.
+  static constexpr unsigned kMaxIcrPolls = 1000;
+
   struct Ipi {
     uint32_t icrLow, destination;
     bool x2apic;
@@ -34,6 +38,7 @@ class FakeLocalApic {
   ProcessorDouble &cpu_;
   uint32_t base_;
   uint32_t icrLow_ = 0;
+  unsigned icrPolls_ = 0;
 };
 
 }  // namespace testbed

@@ -1,11 +1,20 @@
 #include "testbed/FixtureStackCall.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 extern "C" {
 void (*gTestbedEntryBody)(unsigned Which, uintptr_t EntryEsp);
+// There is no frame to return or throw to from here: a wrong entry ends the
+// process, with a line that names it.
 void TestbedStackEntryBody(unsigned Which, uintptr_t EntryEsp) {
+  if (gTestbedEntryBody == nullptr) {
+    fprintf(stderr, "stack entry %u entered with ESP 0x%x, but no test expects a stack switch now\n", Which,
+            static_cast<unsigned>(EntryEsp));
+    abort();
+  }
   gTestbedEntryBody(Which, EntryEsp);
+  fprintf(stderr, "the body of stack entry %u returned; it must leave with longjmp\n", Which);
   abort();
 }
 void TestbedStackEntry0(void);

@@ -12,7 +12,8 @@ void TestbedCallOnStack(uintptr_t Entry, uintptr_t Stack, uintptr_t Context1, ui
 
 // Distinct entry points for code started by a stack switch (a return address
 // on top, the arguments above it). Entry i calls gTestbedEntryBody(i, ESP as
-// it was at entry). The body must not return (it leaves with longjmp).
+// it was at entry). The body must not return (it leaves with longjmp); an entry
+// without a body, or a body that returns, ends the process with a message.
 #define TESTBED_STACK_ENTRIES 4
 extern void (*gTestbedEntryBody)(unsigned Which, uintptr_t EntryEsp);
 extern const uintptr_t gTestbedStackEntry[TESTBED_STACK_ENTRIES];

@@ -38,7 +38,7 @@ TEST_F(CpuPrimitivesTest, SwitchStackStartsTheEntryLikeACallWithAZeroReturnAddre
   };
   for (unsigned top : {0x3F00u, 0x3F01u}) {  // 16-byte aligned, and only 4-byte aligned
     SCOPED_TRACE(top);
-    std::fill(std::begin(stack), std::end(stack), 0xDEADBEEF);
+    std::fill(stack + top, std::end(stack), 0xDEADBEEF);  // below is the entry's (ASan marks its frames)
     uint32_t *newStack = &stack[top];
     gEntry = {};
     if (setjmp(gBack) == 0) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 
 #include "testbed/FixtureFixedMemory.h"
 #include "wakeup/LockBoxStore.h"
@@ -33,6 +34,10 @@ struct PlatformMemory {
   // area unless savedAt is given).
   LockBoxRecord *Add(const EFI_GUID &tag, uint64_t home, const void *data, uint32_t length,
                      bool inPlace, uint64_t savedAt = 0) {
+    if (used >= LOCK_BOX_RECORD_COUNT) {
+      ADD_FAILURE() << "a test adds lock box " << used + 1 << " to a store of " << LOCK_BOX_RECORD_COUNT << " slots";
+      throw std::length_error("lock box store full");
+    }
     if (savedAt == 0) {
       savedAt = nextSaved;
       nextSaved += (length + 15) & ~15u;

@@ -1,6 +1,9 @@
 #include "wakeup/tests/ResumeFixture.h"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <stdexcept>
 
 #include "testbed/FixtureStackCall.h"
 #include "wakeup/LockBoxStore.h"
@@ -47,9 +50,17 @@ EFI_STATUS EFIAPI ReportStatusCodeStandIn(const EFI_PEI_SERVICES **, EFI_STATUS_
   return EFI_SUCCESS;
 }
 
+// More descriptor indexes than any platform has: a loop that does not end.
+constexpr UINTN kMaxSmramIndex = 64;
+
 EFI_STATUS MmService(const char *name, unsigned successes, EFI_PEI_SERVICES **services,
                      EFI_PEI_MM_ACCESS_PPI *self, UINTN index) {
   auto *t = ResumeTest::current;
+  if (index > kMaxSmramIndex) {
+    ADD_FAILURE() << name << " called for descriptor index " << index
+                  << ": the loop goes on past the first error";
+    throw testbed::UnexpectedOperation("SMRAM loop without end");
+  }
   EXPECT_EQ(self, &t->mmAccess);
   t->mmServices.push_back(const_cast<const EFI_PEI_SERVICES **>(services));
   t->events.push_back({std::string(name) + " " + std::to_string(index), t->cpu.trace.size()});
@@ -84,7 +95,10 @@ void EFIAPI RealModeTransferStandIn(UINT32 vector, UINT32 reserved) {
 }  // namespace
 
 ResumeTest::ResumeTest() { current = this; }
-ResumeTest::~ResumeTest() { current = nullptr; }
+ResumeTest::~ResumeTest() {
+  current = nullptr;
+  gTestbedEntryBody = nullptr;  // a stack switch after the test has no one to go to
+}
 
 void ResumeTest::SetUp() {
   mDebugPort = {};
@@ -153,19 +167,53 @@ void ResumeTest::EnableSmm(const char signature[8]) {
 void ResumeTest::RemoveMmAccess() { mmAccessDescriptor.Guid = &gEndOfS3ResumeGuid; }
 void ResumeTest::RemoveSmmCommunication() { smmCommunicationDescriptor.Guid = &gEndOfS3ResumeGuid; }
 
+namespace {
+// A fault on the resume path (a wild stack switch, a bad record address) is
+// caught on a stack of its own and ends the run as Crashed.
+sigjmp_buf gFaultBack;
+volatile uintptr_t gFaultAddress;
+void OnResumeFault(int signal, siginfo_t *info, void *) {
+  gFaultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+  siglongjmp(gFaultBack, signal);
+}
+alignas(16) uint8_t gFaultStack[64 * 1024];
+}  // namespace
+
 Outcome ResumeTest::RunResume() {
   outcome = Outcome::None;
-  if (setjmp(back) == 0) {
-    try {
-      returned = S3RestoreConfig2(&mS3ResumePpi);
-      outcome = Outcome::Returned;
-    } catch (const testbed::Halted &h) {
-      outcome = Outcome::Halted;
-      halt = h.how;
-    } catch (const testbed::Transferred &) {
-      outcome = Outcome::Transferred64;
+  stack_t faultStack = {}, oldStack;
+  faultStack.ss_sp = gFaultStack;
+  faultStack.ss_size = sizeof gFaultStack;
+  sigaltstack(&faultStack, &oldStack);
+  struct sigaction action = {}, oldSegv, oldBus;
+  action.sa_sigaction = OnResumeFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGSEGV, &action, &oldSegv);
+  sigaction(SIGBUS, &action, &oldBus);
+  if (int signal = sigsetjmp(gFaultBack, 1); signal == 0) {
+    if (setjmp(back) == 0) {
+      try {
+        returned = S3RestoreConfig2(&mS3ResumePpi);
+        outcome = Outcome::Returned;
+      } catch (const testbed::Halted &h) {
+        outcome = Outcome::Halted;
+        halt = h.how;
+      } catch (const testbed::Transferred &) {
+        outcome = Outcome::Transferred64;
+      } catch (const std::exception &e) {
+        outcome = Outcome::Crashed;
+        halt = e.what();
+      }
     }
+  } else {
+    outcome = Outcome::Crashed;
+    halt = "signal " + std::to_string(signal);
+    ADD_FAILURE() << "the resume faulted (signal " << signal << ") at address 0x" << std::hex << gFaultAddress;
   }
+  sigaction(SIGSEGV, &oldSegv, nullptr);
+  sigaction(SIGBUS, &oldBus, nullptr);
+  sigaltstack(&oldStack, nullptr);
   return outcome;
 }
 

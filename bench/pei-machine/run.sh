@@ -3,3 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 /usr/bin/python3 machine/pei/runner/resume-bench.py "${FIRMWARE_BUILD:-build/firmware}"
+echo
+/usr/bin/python3 machine/pei/runner/cycle-bench.py "${FIRMWARE_BUILD:-build/firmware}"

@@ -77,8 +77,12 @@ endfunction()
 foreach(machine pc q35)
   machine_pei_cycle_test(s3_cycle_32bit_vector_${machine} ${machine} s3-cycle-32 s3-cycle-32 tcg)
   machine_pei_cycle_test(s3_cycle_16bit_vector_${machine} ${machine} s3-cycle-16 s3-cycle-16 tcg)
+  machine_pei_cycle_test(s3_cycle_smm_32_${machine} ${machine} s3-cycle-smm-32 s3-cycle-smm-32-${machine} tcg)
+  # KVM without SMM (smm=off): no SMM variant; x2APIC needs KVM's local APIC.
+  machine_pei_cycle_test(s3_cycle_kvm_32bit_vector_${machine} ${machine} s3-cycle-32 s3-cycle-32 kvm)
+  machine_pei_cycle_test(s3_cycle_kvm_16bit_vector_${machine} ${machine} s3-cycle-16 s3-cycle-16 kvm)
+  machine_pei_cycle_test(s3_cycle_kvm_x2apic_${machine} ${machine} s3-cycle-x2apic s3-cycle-x2apic kvm)
 endforeach()
-machine_pei_cycle_test(s3_cycle_smm_32_pc pc s3-cycle-smm-32 s3-cycle-smm-32 tcg)
 
 # The runner's own checks (bound values, SMM entry counts) fail where they must.
 add_test(NAME machine_pei_runner_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_runner_checks.py)

@@ -37,6 +37,7 @@ constexpr UINTN CallLogSize = 160;
 constexpr UINTN MessageCapacity = 4;
 
 const SmmVariant *mVariant;
+UINT32 mBootProcessorEntries;   // the boot processor's own SMIs expected at the reset SMBASE
 UINTN mAcpiS3Context;
 UINTN mExecutorRecord;
 CHAR8 mCalls[CallLogSize];
@@ -181,9 +182,16 @@ void CheckOtherProcessorsEntered(void) {
     return;
   }
   UINT32 Others = FwCfgRead(FwCfgProcessorCountKey, 2) - 1;
-  for (UINTN Pause = 0; Pause < EntryWaitPauses && *OtherProcessorEntries() < Others; Pause++) CpuPause();
-  Print("[smm] other processors: %d, their SMM entries at SMBASE 0x30000: %d\n", Others, *OtherProcessorEntries());
-  Check(*OtherProcessorEntries() == Others, "every other processor entered SMM once");
+  UINT32 Expected = Others + mBootProcessorEntries;
+  for (UINTN Pause = 0; Pause < EntryWaitPauses && *OtherProcessorEntries() < Expected; Pause++) CpuPause();
+  if (mBootProcessorEntries == 0) {
+    Print("[smm] other processors: %d, their SMM entries at SMBASE 0x30000: %d\n", Others, *OtherProcessorEntries());
+    Check(*OtherProcessorEntries() == Others, "every other processor entered SMM once");
+    return;
+  }
+  Print("[smm] other processors: %d, SMM entries at SMBASE 0x30000: %d, %d of them expected from the boot processor\n",
+        Others, *OtherProcessorEntries(), mBootProcessorEntries);
+  Check(*OtherProcessorEntries() == Expected, "every other processor entered SMM once, the boot processor as expected");
 }
 
 // What SMM's S3 code reads to come back.
@@ -208,6 +216,7 @@ void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN Ex
   mMessageCount = 0;
   mAcpiS3Context = AcpiS3Context;
   mExecutorRecord = ExecutorRecord;
+  mBootProcessorEntries = 0;
   FillRecord(Variant->Form);
   InstallOtherProcessorHandler();
   CreateAnchorHob();
@@ -218,6 +227,8 @@ void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN Ex
         SmmS3RecordAddress, (UINT64)Entry->SmmS3StackBase, (UINT64)Entry->SmmS3StackSize,
         (UINT64)Entry->SmmS3ResumeEntryPoint);
 }
+
+void ExpectBootProcessorAtResetSmbase(UINT32 Entries) { mBootProcessorEntries = Entries; }
 
 void CheckSmmPlatform(void) {
   Print("[smm] MM access calls: %a\n", mCalls);

@@ -19,5 +19,8 @@ struct SmmVariant {
 
 // Creates the anchor HOB, the record and the two PPIs.
 void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN ExecutorRecord);
+// After a real wake whose BIOS left the boot processor's SMBASE at its reset
+// value, its own SMIs also enter the handler at 0x30000 (set after Prepare).
+void ExpectBootProcessorAtResetSmbase(UINT32 Entries);
 // At the waking vector: the calls made, the messages sent, the record's return part.
 void CheckSmmPlatform(void);

@@ -13,7 +13,7 @@ class QmpError(Exception):
 
 
 class Qmp:
-    def __init__(self, path, timeout=10.0):
+    def __init__(self, path, timeout=10.0, alive=lambda: True):
         deadline = time.monotonic() + timeout
         while True:
             try:
@@ -22,6 +22,8 @@ class Qmp:
                 break
             except (FileNotFoundError, ConnectionRefusedError):
                 self.sock.close()
+                if not alive():
+                    raise QmpError("QEMU ended before its QMP socket answered")
                 if time.monotonic() > deadline:
                     raise QmpError(f"no QMP socket at {path} within {timeout} s")
                 time.sleep(0.02)

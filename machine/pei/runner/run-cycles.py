@@ -174,7 +174,7 @@ class Run:
                                         stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             try:
-                self.qmp = Qmp(self.qmp_path)
+                self.qmp = Qmp(self.qmp_path, alive=lambda: self.process.poll() is None)
             except QmpError as error:
                 raise RunFailure(f"step 'start': {error}")
             for self.cycle in range(1, self.args.cycles + 1):
@@ -194,6 +194,15 @@ class Run:
                 self.process.kill()
                 self.process.wait()
             self.console.poll()
+
+    def shown(self):
+        """The console after the marker, each wake's BIOS lines marked "[bios]"."""
+        lines, start = [], 0
+        for first, last in self.bios_spans:
+            lines += self.console.lines[start:first]
+            lines += ["[bios] " + line for line in self.console.lines[first:last]]
+            start = last
+        return lines + self.console.lines[start:]
 
     def transcript(self):
         """The console after the marker without the BIOS's lines of each wake."""
@@ -233,7 +242,7 @@ def kvm_refusal(args, folder):
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
     try:
-        qmp = Qmp(qmp_path, timeout=10)
+        qmp = Qmp(qmp_path, timeout=10, alive=lambda: process.poll() is None)
         kvm = qmp.command("query-kvm")
         qmp.command("quit")
         qmp.close()
@@ -308,7 +317,7 @@ def main():
         stderr = run.process.stderr.read().decode(errors="replace").strip() if run.process else ""
     lines = run.transcript()
     if args.show:
-        print("\n".join(lines))
+        print("\n".join(run.shown()))
     failed = failure is not None
     if failure:
         print(f"FAIL: {failure}")

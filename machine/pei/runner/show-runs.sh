@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots the PEI images on QEMU's pc and q35 machines through a normal boot and
-# the S3 resumes, and prints the debug console of each run after the test
-# bed's marker (the modules' own lines, the test bed's [pei] lines, the
+# the S3 resumes, then three real sleep and wake cycles per machine, and
+# prints the debug console of each run after the test bed's marker (the modules' own lines, the test bed's [pei] lines, the
 # decoded journal) for a person to read. Usage: show-runs.sh [firmware dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,5 +14,12 @@ for machine in pc q35; do
     /usr/bin/python3 "${here}/run-scenario.py" --show --machine "${machine}" --scenario "${scenario}" \
       --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" || status=1
   done
+done
+# One QEMU run per machine that sleeps and wakes three times (QMP system_wakeup).
+for machine in pc q35; do
+  echo
+  echo "==== s3-cycle-32 on ${machine}: 3 real S3 sleep and wake cycles in one QEMU run ===="
+  /usr/bin/python3 "${here}/run-cycles.py" --show --machine "${machine}" --scenario s3-cycle-32 --cycles 3 \
+    --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" || status=1
 done
 exit ${status}

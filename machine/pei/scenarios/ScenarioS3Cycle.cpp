@@ -28,6 +28,7 @@ struct CycleVariant {
   UINT32 VectorBits;        // the waking vector the FACS offers: 32 or 16
   const SmmVariant *Smm;    // null: a platform without SMM
   BOOLEAN X2Apic;           // local APIC in x2APIC mode before the resume
+  BOOLEAN CountSmis;        // SMM entries at the reset SMBASE counted (TCG's SMM)
 };
 
 constexpr UINTN AcpiS3ContextHome = 0x00900000;
@@ -35,6 +36,7 @@ constexpr UINTN ExecutorHome = 0x00900100;
 constexpr UINTN FacsHome = 0x00900200;
 constexpr UINTN RecordExtraBytes = 16;       // the savers keep more than the module reads
 constexpr UINT32 MaxCycles = 50;
+constexpr UINT16 Q35HostBridge = 0x29C0;
 
 enum BoxRole { ContextPointer, ContextContent, ExecutorPointer, ExecutorContent, CycleBytes };
 
@@ -197,6 +199,11 @@ void BeforeRestore(void) {
     PrepareSmmPlatform(mVariant->Smm, AcpiS3ContextHome, ExecutorHome);
     gResume.CheckAtWake = CheckSmmPlatform;
   }
+  // The wake resets SMBASE. On pc the BIOS's resume path moves it again; on
+  // q35 it does not, so the SMI to this processor also lands at 0x30000.
+  if (mVariant->CountSmis && mBlock != nullptr && mBlock->HostBridgeId == Q35HostBridge) {
+    ExpectBootProcessorAtResetSmbase(1);
+  }
   if (mVariant->X2Apic) SwitchToX2Apic();
 }
 
@@ -264,11 +271,12 @@ constexpr SmmVariant Smm32 = {SmmS3Form32, 1, 1, 1, EFI_SUCCESS, "Open 0, Open 1
 constexpr SmmVariant SmmOnlySignals = {SmmS3NeitherForm, 1, 1, 1, EFI_SUCCESS,
                                        "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
 
-constexpr CycleVariant Cycle32 = {32, nullptr, FALSE};
-constexpr CycleVariant Cycle16 = {16, nullptr, FALSE};
-constexpr CycleVariant CycleSmm32 = {32, &Smm32, FALSE};
-// No SMM S3 code, but the anchor HOB: the two SMIs go out through x2APIC's MSRs.
-constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE};
+constexpr CycleVariant Cycle32 = {32, nullptr, FALSE, FALSE};
+constexpr CycleVariant Cycle16 = {16, nullptr, FALSE, FALSE};
+constexpr CycleVariant CycleSmm32 = {32, &Smm32, FALSE, TRUE};
+// No SMM S3 code, but the anchor HOB: the two SMIs go out through x2APIC's
+// MSRs (and nowhere under KVM without SMM).
+constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE, FALSE};
 
 }  // namespace
 

@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""Figures of the real sleep and wake cycles, per machine and cycle: guest
+instructions from the re-entry stub (the first instruction after the BIOS's
+resume path) to the OS waking vector and, of them, those from the call of
+S3RestoreConfig2 on, counted with -icount shift=0 (the time stamp counter
+then advances by one per instruction), and the wall time from
+QMP's system_wakeup to the OS's line on the console, under TCG and, where
+it starts, KVM.
+
+Usage: cycle-bench.py [firmware dir]
+"""
+import os
+import re
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CYCLES = 3
+MODULE = re.compile(r"time stamp counter from S3RestoreConfig2 to the waking vector: (\d+),")
+FIGURES = re.compile(r"^cycle (\d+): ([0-9.]+) ms from system_wakeup to the OS waking vector, "
+                     r"time stamp counter from the re-entry stub to it: (\d+)$", re.M)
+
+
+def run(firmware, machine, accel, icount):
+    command = [sys.executable, os.path.join(HERE, "run-cycles.py"), "--machine", machine,
+               "--scenario", "s3-cycle-32", "--cycles", str(CYCLES), "--accel", accel,
+               "--kernel", os.path.join(firmware, "PeiTestBed.elf"), "--images", firmware]
+    if icount:
+        command += ["--icount", "--show"]
+    result = subprocess.run(command, capture_output=True, text=True, check=False)
+    if result.returncode != 0:
+        return None
+    module = [int(count) for count in MODULE.findall(result.stdout)]
+    figures = {}
+    for cycle, wall, count in FIGURES.findall(result.stdout):
+        index = int(cycle)
+        figures[index] = (float(wall), int(count), module[index - 1] if index <= len(module) else 0)
+    return figures
+
+
+def main():
+    firmware = sys.argv[1] if len(sys.argv) > 1 else "build/firmware"
+    print(f"S3 sleep and wake, s3-cycle-32, {CYCLES} cycles in one QEMU run per column")
+    print(f"{'machine':<9}{'cycle':>6}{'instructions stub to vector':>29}{'of them S3RestoreConfig2 on':>29}"
+          f"{'TCG ms wakeup to vector':>25}{'KVM ms wakeup to vector':>25}")
+    for machine in ("pc", "q35"):
+        counted = run(firmware, machine, "tcg", True)
+        tcg = run(firmware, machine, "tcg", False)
+        kvm = run(firmware, machine, "kvm", False)
+        for cycle in range(1, CYCLES + 1):
+            instructions = f"{counted[cycle][1]}" if counted and cycle in counted else "run failed"
+            module = f"{counted[cycle][2]}" if counted and cycle in counted else "run failed"
+            tcg_ms = f"{tcg[cycle][0]:.1f}" if tcg and cycle in tcg else "run failed"
+            kvm_ms = f"{kvm[cycle][0]:.1f}" if kvm and cycle in kvm else "no KVM run"
+            print(f"{machine:<9}{cycle:>6}{instructions:>29}{module:>29}{tcg_ms:>25}{kvm_ms:>25}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

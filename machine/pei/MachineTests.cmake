@@ -8,22 +8,26 @@ set(expected ${CMAKE_CURRENT_SOURCE_DIR}/scenarios/expected)
 
 # Extra arguments after the outcome go to QEMU; "x86_64" picks qemu-system-x86_64,
 # "SMIS" says the scenario has SMM, so Wakeup sends its two SMIs (the runner then
-# counts one SMM entry in Wakeup and one on each other processor of -smp).
+# counts one SMM entry in Wakeup and one on each other processor of -smp);
+# "volume=FILE" boots FILE instead of Pei.fv.
 function(machine_pei_test name machine scenario expect outcome)
   set(qemu ${QEMU_SYSTEM_I386})
   set(qemu_args)
   set(smis)
+  set(volume ${MACHINE_FIRMWARE_DIR}/Pei.fv)
   foreach(extra ${ARGN})
     if(extra STREQUAL "x86_64")
       set(qemu ${QEMU_SYSTEM_X86_64})
     elseif(extra STREQUAL "SMIS")
       set(smis --smis)
+    elseif(extra MATCHES "^volume=(.*)")
+      set(volume ${CMAKE_MATCH_1})
     else()
       list(APPEND qemu_args --qemu-arg=${extra})
     endif()
   endforeach()
   set(command /usr/bin/python3 ${runner} --machine ${machine} --scenario ${scenario}
-      --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR}
+      --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR} --volume ${volume}
       --expect ${expected}/${expect}.txt)
   if(outcome STREQUAL "halts")
     list(APPEND command --halts --timeout 20)
@@ -58,6 +62,12 @@ foreach(machine pc q35)
   machine_pei_test(s3_smm_32bit_two_cpus_${machine} ${machine} s3-smm-32 s3-smm-32 101 SMIS -smp 2)
 endforeach()
 machine_pei_test(unknown_host_bridge_halts_isapc isapc normal unknown-host-bridge halts)
+# Dispatch by dependency: files out of order, and a volume without the router.
+set(testbed_volumes ${MACHINE_FIRMWARE_DIR}/testbed-volumes)
+machine_pei_test(volume_reversed_order_pc pc normal normal-reversed 33
+                 volume=${testbed_volumes}/PeiReversed.fv)
+machine_pei_test(volume_without_router_pc pc no-router no-router 33
+                 volume=${testbed_volumes}/PeiNoSwitchboard.fv)
 
 # Real sleep and wake: one QEMU run of `cycles` S3 cycles driven over QMP
 # (runner/run-cycles.py). With "kvm" the run uses KVM and is skipped (exit 77,

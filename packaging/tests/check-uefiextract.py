@@ -9,7 +9,9 @@ and compares what it finds with the module table.
   check-uefiextract.py FIRMWARE_DIR --corrupt MODULE --copy DIR
       flips one byte inside MODULE's PE32 section in a copy of Pei.fv written
       to DIR/Pei.fv, and requires UEFIExtract to report the invalid data
-      checksum of that file and of no other."""
+      checksum of that file and of no other; with --boot KERNEL --expect FILE
+      it then boots the PEI test bed on the copy (scenario no-router) and
+      compares the transcript with FILE."""
 import argparse
 import pathlib
 import shutil
@@ -144,17 +146,32 @@ def corrupt(firmware, module_name, copy_dir):
     return problems
 
 
+def boot(kernel, volume, expect):
+    runner = pathlib.Path(__file__).resolve().parents[2] / "machine/pei/runner/run-scenario.py"
+    command = [sys.executable, str(runner), "--machine", "pc", "--scenario", "no-router", "--kernel",
+               str(kernel), "--images", str(kernel.parent), "--volume", str(volume), "--expect", str(expect), "--exit-status", "33",
+               "--timeout", "40"]
+    if subprocess.run(command, timeout=120).returncode != 0:
+        return ["the PEI test bed did not boot the damaged volume as expected"]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("firmware", type=pathlib.Path)
     parser.add_argument("--corrupt", metavar="MODULE")
     parser.add_argument("--copy", type=pathlib.Path, help="folder for the corrupted Pei.fv")
+    parser.add_argument("--boot", type=pathlib.Path, metavar="KERNEL", help="PeiTestBed.elf")
+    parser.add_argument("--expect", type=pathlib.Path, help="expected test bed transcript")
     args = parser.parse_args()
     if shutil.which("UEFIExtract") is None:
         print("UEFIExtract not installed (tools/install-deps.sh installs uefitool-cli)")
         return 1
     if args.corrupt:
-        problems = corrupt(args.firmware, args.corrupt, args.copy or pathlib.Path(tempfile.mkdtemp()))
+        copy = args.copy or pathlib.Path(tempfile.mkdtemp())
+        problems = corrupt(args.firmware, args.corrupt, copy)
+        if args.boot:
+            problems += boot(args.boot, copy / modules.VOLUMES[0].file_name, args.expect)
     else:
         problems = check_volumes(args.firmware)
     print("\n".join(problems) if problems else "ok")

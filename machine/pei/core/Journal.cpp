@@ -55,3 +55,9 @@ void CheckJournal(const JournalEntry *Expected, UINTN ExpectedCount) {
   }
   Check(Stored == ExpectedCount, "journal holds every status code reported since Logbook started");
 }
+
+UINTN JournalHobCount(void) {
+  UINTN HobCount = 0;
+  FindGuidHob(&JournalGuid, &HobCount);
+  return HobCount;
+}

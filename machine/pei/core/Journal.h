@@ -10,3 +10,5 @@ struct JournalEntry {
 
 // Prints the journal in arrival order and checks it holds exactly Expected.
 void CheckJournal(const JournalEntry *Expected, UINTN ExpectedCount);
+// Number of journal HOBs in the HOB list.
+UINTN JournalHobCount(void);

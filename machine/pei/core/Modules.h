@@ -1,22 +1,33 @@
-// The three PEI images: found among the multiboot modules by file name,
-// loaded and relocated at fixed addresses, and started as the PEI dispatcher
-// starts a PEIM.
+// The PEIMs of the firmware volume that comes in as the multiboot module:
+// each loaded and relocated from its PE32 section at an address of its own
+// and started as the PEI dispatcher starts a PEIM. The three images the test
+// bed checks are known by their USER_INTERFACE names.
 #pragma once
+#include "machine/pei/core/FvReader.h"
 #include "machine/pei/core/Multiboot.h"
 #include "machine/pei/core/PeLoader.h"
 
 enum PeiModuleIndex { SwitchboardModule, LogbookModule, WakeupModule, PeiModuleCount };
 
 struct PeiModule {
-  const CHAR8 *FileName;
-  UINTN LoadAddress;   // deliberately not the linker's image base
-  const UINT8 *File;
-  UINTN FileSize;
+  const CHAR8 *Name;     // its USER_INTERFACE name
+  const FvFile *File;    // null until the dispatcher loads it
   LoadedImage Image;
+  BOOLEAN Started;
 };
 
-// Loads every module; FALSE (after printing why) when one is missing or refused.
-BOOLEAN LoadPeiModules(const MultibootInfo *Info);
+// Finds the firmware volume among the multiboot modules and reads it,
+// printing its files and each one refused; FALSE (after printing why) when
+// there is none or its header is refused.
+BOOLEAN OpenPeiVolume(const MultibootInfo *Info);
+const FvVolume &PeiVolume(void);
+// Loads the volume's file FileIndex from its PE32 section at the address of
+// its place in the volume (deliberately not the linker's image base); FALSE
+// (after printing why) when the image is refused.
+BOOLEAN LoadPeim(UINTN FileIndex);
+// Calls the entry (FileHandle, PeiServices) of a loaded file; prints and returns its status.
+EFI_STATUS StartPeim(UINTN FileIndex);
+// The known image Index; File stays null when the volume did not have it loaded.
 PeiModule &Module(PeiModuleIndex Index);
-// Calls the PEIM entry (FileHandle, PeiServices); prints and returns its status.
+// Starts the known image again (it must be loaded).
 EFI_STATUS StartPeiModule(PeiModuleIndex Index);

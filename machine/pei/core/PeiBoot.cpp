@@ -1,7 +1,8 @@
-// Dispatch of the three images and the checks on what each one publishes.
+// Dispatch of the volume's PEIMs and the checks on what each one publishes.
 #include "machine/pei/core/PeiBoot.h"
 
 #include "machine/pei/core/Console.h"
+#include "machine/pei/core/Dispatcher.h"
 #include "machine/pei/core/Foundation.h"
 #include "machine/pei/core/Modules.h"
 #include "machine/pei/platform/ResumeRecords.h"
@@ -60,6 +61,46 @@ void CheckWakeupPpi(void) {
         "Wakeup's S3 resume PPI installed");
 }
 
+void (*mBeforeWakeup)(void);
+
+void CheckLogbookOrder(void) {
+  Check(FindPpi(&RscHandlerPpiGuid, 0) != nullptr, "Logbook starts only once the handler PPI is installed");
+}
+
+struct ModuleChecks {
+  PeiModuleIndex Index;
+  const CHAR8 *EntrySucceeds;
+  void (*Before)(void);
+  void (*After)(void);
+};
+
+const ModuleChecks mChecks[] = {
+    {SwitchboardModule, "Switchboard entry succeeds", nullptr, CheckSwitchboardPpis},
+    {LogbookModule, "Logbook entry succeeds", CheckLogbookOrder, nullptr},
+    {WakeupModule, "Wakeup entry succeeds", nullptr, CheckWakeupPpi},
+};
+
+const ModuleChecks *ChecksOf(const FvFile &File) {
+  for (const ModuleChecks &Entry : mChecks) {
+    if (Module(Entry.Index).File == &File) return &Entry;
+  }
+  return nullptr;
+}
+
+void BeforeStart(const FvFile &File) {
+  const ModuleChecks *Checks = ChecksOf(File);
+  if (Checks == nullptr) return;
+  if (Checks->Before != nullptr) Checks->Before();
+  if (Checks->Index == WakeupModule && mBeforeWakeup != nullptr) mBeforeWakeup();
+}
+
+void AfterStart(const FvFile &File, EFI_STATUS Status) {
+  const ModuleChecks *Checks = ChecksOf(File);
+  if (Checks == nullptr) return;
+  Check(Status == EFI_SUCCESS, Checks->EntrySucceeds);
+  if (Checks->After != nullptr) Checks->After();
+}
+
 }  // namespace
 
 EFI_STATUS ReportThroughFoundation(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
@@ -75,15 +116,11 @@ BOOLEAN BootPei(const MultibootInfo *Info, EFI_BOOT_MODE BootMode, void (*Before
   Check(ReportThroughFoundation(EFI_PROGRESS_CODE, 0x03020000, 0, nullptr, nullptr) == EFI_NOT_AVAILABLE_YET,
         "ReportStatusCode without a progress-code PPI is not available yet");
   InstallTestBedProgressPpi();
-  if (!LoadPeiModules(Info)) {
-    Check(FALSE, "the three images load");
+  if (!OpenPeiVolume(Info)) {
+    Check(FALSE, "the firmware volume is among the multiboot modules and its header is sound");
     return FALSE;
   }
-  Check(StartPeiModule(SwitchboardModule) == EFI_SUCCESS, "Switchboard entry succeeds");
-  CheckSwitchboardPpis();
-  Check(StartPeiModule(LogbookModule) == EFI_SUCCESS, "Logbook entry succeeds");
-  if (BeforeWakeup != nullptr) BeforeWakeup();
-  Check(StartPeiModule(WakeupModule) == EFI_SUCCESS, "Wakeup entry succeeds");
-  CheckWakeupPpi();
+  mBeforeWakeup = BeforeWakeup;
+  DispatchPeims({BeforeStart, AfterStart});
   return TRUE;
 }

@@ -27,7 +27,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qmp import Qmp, QmpError  # noqa: E402
 
-IMAGES = ("Switchboard.efi", "Logbook.efi", "Wakeup.efi")
 MARKER = "[pei] PEI test bed, scenario "
 SKIP = 77
 PASS_STATUS = 33
@@ -214,11 +213,10 @@ class Run:
 
 
 def qemu_command(args, log_path, qmp_path):
-    images = ",".join(os.path.join(args.images, name) for name in IMAGES)
     machine = args.machine + (",smm=off" if args.accel == "kvm" else "")
     command = [args.qemu, "-machine", machine, "-m", "128", "-display", "none", "-nodefaults",
                "-no-reboot", "-kernel", args.kernel,
-               "-append", f"scenario={args.scenario} cycles={args.cycles}", "-initrd", images,
+               "-append", f"scenario={args.scenario} cycles={args.cycles}", "-initrd", args.volume,
                "-chardev", "file,id=dbg,path=" + log_path,
                "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
                "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
@@ -285,7 +283,8 @@ def main():
     parser.add_argument("--qemu", default="qemu-system-i386")
     parser.add_argument("--machine", required=True)
     parser.add_argument("--kernel", required=True)
-    parser.add_argument("--images", required=True, help="folder with the three PEI images")
+    parser.add_argument("--images", required=True, help="folder with the firmware volume Pei.fv")
+    parser.add_argument("--volume", help="the firmware volume to boot (default: Pei.fv in --images)")
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--cycles", type=int, default=3)
     parser.add_argument("--expect", help="file of one cycle's expected transcript lines")
@@ -296,8 +295,9 @@ def main():
     parser.add_argument("--show", action="store_true", help="print the transcript")
     parser.add_argument("--qemu-arg", action="append", default=[])
     args = parser.parse_args()
+    args.volume = args.volume or os.path.join(args.images, "Pei.fv")
 
-    for path in [args.kernel] + [os.path.join(args.images, name) for name in IMAGES]:
+    for path in (args.kernel, args.volume):
         if not os.path.isfile(path):
             print(f"missing {path}: build the firmware preset first")
             return 1

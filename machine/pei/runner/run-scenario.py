@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Boots the PEI test bed on QEMU with the three PEI images and one scenario.
+"""Boots the PEI test bed on QEMU with a firmware volume of PEIMs and one scenario.
 
 The BIOS writes lines of its own to the debug console first; the transcript
 is what follows the test bed's marker line. With --expect, every line of the
@@ -14,8 +14,10 @@ comments. In an expected line:
                        tree) that holds TEXT.
 Names known before the run: Processors (from -smp), and for each image X:
 X.ImageBase, X.SizeOfImage and X.FixUps (HIGHLOW fix-ups) from the image file,
-and X.<function> for every public symbol of its link map, at the address where
-the test bed says it loaded X.
+X.FileSize, X.FileOffset (of its FFS file in the booted volume, when it is
+there), and X.<function> for every public symbol of its link map, at the
+address where the test bed says it loaded X; Volume.Size. The volume (-initrd)
+is --volume, by default Pei.fv in the --images folder.
 
 Every run also counts the SMM entries in QEMU's interrupt log: the BIOS's own
 (qemu_log.BIOS_SMM_ENTRIES) and, with --smis (the scenario makes Wakeup send
@@ -38,6 +40,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_log  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "packaging"))
+import pifv  # noqa: E402
 
 IMAGES = ("Switchboard.efi", "Logbook.efi", "Wakeup.efi")
 MARKER = "[pei] PEI test bed, scenario "
@@ -46,7 +50,7 @@ POLL_SECONDS = 0.05
 
 
 TREE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
-LOADED_LINE = re.compile(r"\[pei\] (\w+)\.efi: image base 0x[0-9A-Fa-f]+, loaded at 0x([0-9A-Fa-f]+),")
+LOADED_LINE = re.compile(r"\[pei\] (\w+): image base 0x[0-9A-Fa-f]+, loaded at 0x([0-9A-Fa-f]+),")
 PLACEHOLDER = re.compile(r"\{([^{}]*)\}")
 NUMBER = {"hex": ("[0-9A-Fa-f]+", 16), "dec": ("-?[0-9]+", 10)}
 
@@ -108,16 +112,25 @@ def map_symbols(path):
     return symbols
 
 
-def known_values(images, lines, processors):
+def known_values(images, volume, lines, processors):
     """The names an expected file may use without binding them."""
+    with open(volume, "rb") as handle:
+        data = handle.read()
+    values = {"Volume.Size": len(data)}
+    try:
+        for file in pifv.read_volume(data):
+            values[f"{file.name}.FileOffset"] = file.offset
+    except pifv.FormatError:
+        pass        # a damaged volume: the test bed says what it refuses
     loaded = {}
     for line in lines:
         found = LOADED_LINE.match(line)
         if found:
             loaded[found.group(1)] = int(found.group(2), 16)
-    values = {"Processors": processors}
+    values["Processors"] = processors
     for name in IMAGES:
         stem = name[:-len(".efi")]
+        values[f"{stem}.FileSize"] = os.path.getsize(os.path.join(images, name))
         for fact, value in pe_facts(os.path.join(images, name)).items():
             values[f"{stem}.{fact}"] = value
         map_path = os.path.join(images, stem + ".map")
@@ -240,7 +253,7 @@ def smm_failures(args, lines, record):
         return ["QEMU wrote no interrupt log"]
     loaded = {found.group(1): int(found.group(2), 16) for found in map(LOADED_LINE.match, lines) if found}
     if "Wakeup" not in loaded:
-        return ["the transcript does not say where Wakeup.efi was loaded"]
+        return ["the transcript does not say where Wakeup was loaded"]
     start = loaded["Wakeup"]
     size = pe_facts(os.path.join(args.images, "Wakeup.efi"))["SizeOfImage"]
     others = processor_count(args.qemu_arg) - 1
@@ -265,10 +278,9 @@ def smm_failures(args, lines, record):
 
 
 def qemu_command(args, log_path, int_log_path):
-    images = ",".join(os.path.join(args.images, name) for name in IMAGES)
     return [args.qemu, "-machine", args.machine, "-m", "128", "-display", "none", "-nodefaults",
             "-no-reboot", "-kernel", args.kernel, "-append", "scenario=" + args.scenario,
-            "-initrd", images, "-chardev", "file,id=dbg,path=" + log_path,
+            "-initrd", args.volume, "-chardev", "file,id=dbg,path=" + log_path,
             "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + qemu_log.log_arguments(int_log_path) + args.qemu_arg
 
@@ -310,7 +322,8 @@ def main():
     parser.add_argument("--qemu", default="qemu-system-i386")
     parser.add_argument("--machine", required=True)
     parser.add_argument("--kernel", required=True)
-    parser.add_argument("--images", required=True, help="folder with the three PEI images")
+    parser.add_argument("--images", required=True, help="folder with the three PEI images and their maps")
+    parser.add_argument("--volume", help="the firmware volume to boot (default: Pei.fv in --images)")
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--expect", help="file of expected transcript lines")
     parser.add_argument("--exit-status", type=int, help="QEMU's expected exit status")
@@ -320,8 +333,9 @@ def main():
     parser.add_argument("--smis", action="store_true", help="Wakeup sends its two SMIs in this scenario")
     parser.add_argument("--qemu-arg", action="append", default=[])
     args = parser.parse_args()
+    args.volume = args.volume or os.path.join(args.images, "Pei.fv")
 
-    for path in [args.kernel] + [os.path.join(args.images, name) for name in IMAGES]:
+    for path in [args.kernel, args.volume] + [os.path.join(args.images, name) for name in IMAGES]:
         if not os.path.isfile(path):
             print(f"missing {path}: build the firmware preset first")
             return 1
@@ -339,7 +353,8 @@ def main():
     failed = False
     if expected is not None:
         try:
-            first_bad = mismatches(lines, expected, known_values(args.images, lines, processor_count(args.qemu_arg)))
+            first_bad = mismatches(lines, expected, known_values(args.images, args.volume, lines,
+                                                                 processor_count(args.qemu_arg)))
         except ExpectError as error:
             first_bad = None
             failed = True

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Boots the PEI images on QEMU's pc and q35 machines through a normal boot and
+# Boots the PEI volume on QEMU's pc and q35 machines through a normal boot and
 # the S3 resumes, then three real sleep and wake cycles per machine, and
 # prints the debug console of each run after the test bed's marker (the modules' own lines, the test bed's [pei] lines, the
 # decoded journal) for a person to read. Usage: show-runs.sh [firmware dir]

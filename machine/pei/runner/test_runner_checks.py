@@ -107,7 +107,7 @@ class SmmEntries(unittest.TestCase):
     def failures(self, machine, smis, processors, *events):
         args = types.SimpleNamespace(machine=machine, smis=smis, images="unused",
                                      qemu_arg=[] if processors == 1 else ["-smp", str(processors)])
-        lines = [f"[pei] Wakeup.efi: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"]
+        lines = [f"[pei] Wakeup: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"]
         saved = runner.pe_facts
         runner.pe_facts = lambda path: {"SizeOfImage": WAKEUP_SIZE}
         try:

@@ -24,3 +24,4 @@ void RunS3Cycle32(const MultibootInfo *Info);
 void RunS3Cycle16(const MultibootInfo *Info);
 void RunS3CycleSmm32(const MultibootInfo *Info);
 void RunS3CycleX2Apic(const MultibootInfo *Info);
+void RunWithoutRouter(const MultibootInfo *Info);

@@ -167,8 +167,10 @@ TEST_F(HiiRoutinesTest, FormAndLabelNumbersAreComparedInBothBytes) {
 }
 
 // A forms package of form set, form and label only, its length as given: the
-// label ends on the package's last byte, or runs one byte past it.
-std::vector<uint8_t> LabelLastList(uint32_t packageLength) {
+// label ends on the package's last byte, or runs one byte past it. With a
+// filler, a 256-byte package follows, whose first byte (0) is what the label's
+// last byte would be.
+std::vector<uint8_t> LabelLastList(uint32_t packageLength, bool filler = false) {
   std::vector<uint8_t> package = {0, 0, 0, EFI_HII_PACKAGE_FORMS, EFI_IFR_FORM_SET_OP, 0x80 | 23};
   const auto *guid = reinterpret_cast<const uint8_t *>(&PlatformConfigGuid);
   package.insert(package.end(), guid, guid + 16);
@@ -182,6 +184,12 @@ std::vector<uint8_t> LabelLastList(uint32_t packageLength) {
   std::vector<uint8_t> list(20);
   memcpy(list.data(), &DriverIdGuid, 16);
   list.insert(list.end(), package.begin(), package.end());
+  if (filler) {
+    std::vector<uint8_t> guidPackage(256, 0);
+    guidPackage[1] = 1;  // length 0x000100
+    guidPackage[3] = EFI_HII_PACKAGE_TYPE_GUID;
+    list.insert(list.end(), guidPackage.begin(), guidPackage.end());
+  }
   list.insert(list.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
   uint32_t total = (uint32_t)list.size();
   memcpy(list.data() + 16, &total, 4);
@@ -191,7 +199,7 @@ std::vector<uint8_t> LabelLastList(uint32_t packageLength) {
 TEST_F(HiiRoutinesTest, AnOpcodeMayEndOnThePackagesLastByteButNotOnePast) {
   for (uint32_t length : {54u, 53u}) {
     SCOPED_TRACE(length);
-    std::vector<uint8_t> bytes = LabelLastList(length);
+    std::vector<uint8_t> bytes = LabelLastList(length, true);
     EFI_HII_HANDLE crafted = nullptr;
     ASSERT_EQ(platform.Hii().DoNewPackageList(
                   reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr,

@@ -29,7 +29,7 @@ function(talo_image name)
       OUTPUT ${out}
       COMMAND ${LLD_LINK} /nologo /machine:x86 /driver /subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY}
               /nodefaultlib /dynamicbase /fixed:no /Brepro /debug:none /safeseh:no /opt:ref /opt:icf
-              /align:32 /filealign:32 /out:${out} /map:${CMAKE_BINARY_DIR}/${name}.map
+              ${FIRMWARE_LINK_OPTIONS} /out:${out} /map:${CMAKE_BINARY_DIR}/${name}.map
               $<TARGET_OBJECTS:${name}_objects> ${libs}
       DEPENDS ${name}_objects $<TARGET_OBJECTS:${name}_objects> support_fw ${IMG_LIBS}
       COMMAND_EXPAND_LISTS

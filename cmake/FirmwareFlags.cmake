@@ -11,3 +11,12 @@ add_compile_options(
 # No -O3 from the Release configuration.
 set(CMAKE_C_FLAGS_RELEASE "")
 set(CMAKE_CXX_FLAGS_RELEASE "")
+# Each image is optimised as a whole: the objects carry LLVM bitcode and lld-link
+# generates the code, so calls across files inline and unused results and
+# arguments go. The PEI test bed kernel, linked as ELF by its own rule, keeps
+# plain objects.
+add_compile_options($<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,pei_testbed_objects>>:-flto>)
+# Image layout, used by talo_image's link: 32-byte sections in memory and in the
+# file, and the read-only data inside the code section (both are read and
+# never written), which saves a section header and its padding.
+set(FIRMWARE_LINK_OPTIONS /align:32 /filealign:32 /merge:.rdata=.text)

@@ -36,6 +36,12 @@ void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Descr
   DeadLoop();
 }
 
+void StatusAssertionFailed(const CHAR8 *Message, UINTN Status, const CHAR8 *FileName,
+                           UINTN LineNumber, const CHAR8 *Description) {
+  DEBUG_PRINT(DEBUG_LEVEL_ERROR, Message, Status);
+  AssertionFailed(FileName, LineNumber, Description);
+}
+
 void DeadLoop(void) {
   volatile UINTN Index = 0;
   while (Index == 0) {

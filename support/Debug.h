@@ -22,6 +22,10 @@ extern "C" {
 void DebugMessage(UINT32 Level, const CHAR8 *Format, ...);
 BOOLEAN DebugMessagesEnabled(void);
 void AssertionFailed(const CHAR8 *FileName, UINTN LineNumber, const CHAR8 *Description);
+// The failing side of ASSERT_EFI_ERROR and ASSERT_RETURN_ERROR: Message with the
+// status at DEBUG_LEVEL_ERROR, then the assertion report.
+void StatusAssertionFailed(const CHAR8 *Message, UINTN Status, const CHAR8 *FileName,
+                           UINTN LineNumber, const CHAR8 *Description);
 void DeadLoop(void);
 BOOLEAN DebugPortPresent(void);
 UINT8 PortRead8(UINT16 Port);
@@ -47,18 +51,23 @@ BOOLEAN SevWithoutEsActive(void);
     }                                   \
   } while (FALSE)
 
-#define ASSERT_EFI_ERROR(StatusParameter)                                              \
-  do {                                                                                 \
-    if (EFI_ERROR(StatusParameter)) {                                                  \
-      DEBUG_PRINT(DEBUG_LEVEL_ERROR, "\nASSERT_EFI_ERROR (Status = %r)\n", StatusParameter); \
-      ASSERT(!EFI_ERROR(StatusParameter));                                             \
-    }                                                                                  \
+// The status assertions read their argument once. The report names the
+// expression as written at the call, "!(((INTN)(RETURN_STATUS)(Status)) < 0)"
+// for a variable named Status.
+#define ASSERT_EFI_ERROR(StatusParameter)                                                \
+  do {                                                                                   \
+    const UINTN CheckedStatus_ = (UINTN)(StatusParameter);                               \
+    if (EFI_ERROR(CheckedStatus_)) {                                                     \
+      StatusAssertionFailed("\nASSERT_EFI_ERROR (Status = %r)\n", CheckedStatus_, __FILE__, \
+                            __LINE__, DEBUG_TEXT(!EFI_ERROR(StatusParameter)));          \
+    }                                                                                    \
   } while (FALSE)
 
-#define ASSERT_RETURN_ERROR(StatusParameter)                                              \
-  do {                                                                                    \
-    if (RETURN_ERROR(StatusParameter)) {                                                  \
-      DEBUG_PRINT(DEBUG_LEVEL_ERROR, "\nASSERT_RETURN_ERROR (Status = %r)\n", StatusParameter); \
-      ASSERT(!RETURN_ERROR(StatusParameter));                                             \
-    }                                                                                     \
+#define ASSERT_RETURN_ERROR(StatusParameter)                                                \
+  do {                                                                                      \
+    const UINTN CheckedStatus_ = (UINTN)(StatusParameter);                                  \
+    if (RETURN_ERROR(CheckedStatus_)) {                                                     \
+      StatusAssertionFailed("\nASSERT_RETURN_ERROR (Status = %r)\n", CheckedStatus_, __FILE__, \
+                            __LINE__, DEBUG_TEXT(!RETURN_ERROR(StatusParameter)));          \
+    }                                                                                       \
   } while (FALSE)

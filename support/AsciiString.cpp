@@ -2,6 +2,7 @@
 #include "support/BaseMemory.h"
 #include "support/Debug.h"
 #include "support/Pcd.h"
+#include "support/Unaligned.h"
 
 extern "C" {
 
@@ -16,8 +17,6 @@ UINTN AsciiStringLength(const CHAR8 *String) {
   }
   return Length;
 }
-
-typedef UINT32 __attribute__((may_alias)) ALIASING_UINT32;
 
 // Non-zero when a byte of Word is 0; exact about whether one is there.
 static inline UINT32 WordHasZeroByte(UINT32 Word) {
@@ -41,12 +40,12 @@ __attribute__((no_sanitize_address)) UINTN AsciiStrnLenS(const CHAR8 *String, UI
     Length++;
   }
   while (((UINTN)(String + Length) & 15) != 0 && MaxSize - Length >= 4 &&
-         WordHasZeroByte(*(const ALIASING_UINT32 *)(String + Length)) == 0) {
+         WordHasZeroByte(*(const UNALIGNED_UINT32 *)(String + Length)) == 0) {
     Length += 4;
   }
   if (((UINTN)(String + Length) & 15) == 0) {
     while (MaxSize - Length >= 16) {
-      const ALIASING_UINT32 *Words = (const ALIASING_UINT32 *)(String + Length);
+      const UNALIGNED_UINT32 *Words = (const UNALIGNED_UINT32 *)(String + Length);
       if ((WordHasZeroByte(Words[0]) | WordHasZeroByte(Words[1]) | WordHasZeroByte(Words[2]) |
            WordHasZeroByte(Words[3])) != 0) {
         break;

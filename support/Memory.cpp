@@ -1,8 +1,7 @@
 // Memory primitives with wrap-around checks for a 32-bit address space.
 #include "support/BaseMemory.h"
 #include "support/Debug.h"
-
-typedef UINT32 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT32;
+#include "support/Unaligned.h"
 
 // Both ranges of Length bytes (Length > 0) end at or below 0xFFFFFFFF.
 static inline BOOLEAN RangesFit(const void *Destination, const void *Source, UINTN Length) {

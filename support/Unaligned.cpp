@@ -1,10 +1,7 @@
 // Little-endian loads at any alignment and the GUID operations built on them.
 #include "support/BaseMemory.h"
 #include "support/Debug.h"
-
-typedef UINT16 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT16;
-typedef UINT32 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT32;
-typedef unsigned long long __attribute__((aligned(1), may_alias)) UNALIGNED_UINT64;
+#include "support/Unaligned.h"
 
 extern "C" {
 

@@ -6,6 +6,7 @@
 #include "support/BaseMemory.h"
 #include "support/Debug.h"
 #include "support/Pcd.h"
+#include "support/Unaligned.h"
 
 namespace {
 
@@ -30,22 +31,51 @@ constexpr CHAR8 LineBreak[] = "\r\n";
 constexpr CHAR8 CarriageReturn[] = "\r";
 constexpr CHAR8 DigitCharacters[] = "0123456789ABCDEF";
 
-constexpr CHAR8 SuccessTexts[][25] = {
-    "Success",          "Warning Unknown Glyph",    "Warning Delete Failure",
-    "Warning Write Failure", "Warning Buffer Too Small", "Warning Stale Data",
+// The status texts back to back, each ended by its NUL: rows 0 to 5 are the
+// success and warning codes 0 to 5, rows 6 to 38 the error codes 1 to 33.
+// Stored without the padding of fixed-width rows, and found through StatusRows.
+constexpr CHAR8 StatusTexts[] =
+    "Success\0Warning Unknown Glyph\0Warning Delete Failure\0Warning Write Failure\0"
+    "Warning Buffer Too Small\0Warning Stale Data\0"
+    "Load Error\0Invalid Parameter\0Unsupported\0Bad Buffer Size\0Buffer Too Small\0"
+    "Not Ready\0Device Error\0Write Protected\0Out of Resources\0Volume Corrupt\0"
+    "Volume Full\0No Media\0Media changed\0Not Found\0Access Denied\0No Response\0"
+    "No mapping\0Time out\0Not started\0Already started\0Aborted\0ICMP Error\0"
+    "TFTP Error\0Protocol Error\0Incompatible Version\0Security Violation\0CRC Error\0"
+    "End of Media\0Reserved (29)\0Reserved (30)\0End of File\0Invalid Language\0"
+    "Compromised Data";
+constexpr UINTN SuccessRows = 6;
+constexpr UINTN ErrorRows = 33;
+
+// Where each row of StatusTexts starts, counted out when the module is built.
+struct StatusRowTable {
+  UINT16 Start[SuccessRows + ErrorRows];
 };
-constexpr CHAR8 ErrorTexts[][21] = {
-    "Load Error",      "Invalid Parameter", "Unsupported",    "Bad Buffer Size",
-    "Buffer Too Small", "Not Ready",        "Device Error",   "Write Protected",
-    "Out of Resources", "Volume Corrupt",   "Volume Full",    "No Media",
-    "Media changed",   "Not Found",         "Access Denied",  "No Response",
-    "No mapping",      "Time out",          "Not started",    "Already started",
-    "Aborted",         "ICMP Error",        "TFTP Error",     "Protocol Error",
-    "Incompatible Version", "Security Violation", "CRC Error", "End of Media",
-    "Reserved (29)",   "Reserved (30)",     "End of File",    "Invalid Language",
-    "Compromised Data",
-};
-static_assert(ARRAY_COUNT(SuccessTexts) == 6 && ARRAY_COUNT(ErrorTexts) == 33, "status tables");
+constexpr StatusRowTable CountStatusRows() {
+  StatusRowTable Rows = {};
+  UINTN Row = 1;
+  for (UINTN Index = 0; Index + 1 < sizeof(StatusTexts); Index++) {
+    if (StatusTexts[Index] == '\0') {
+      Rows.Start[Row++] = (UINT16)(Index + 1);
+    }
+  }
+  return Rows;
+}
+constexpr StatusRowTable StatusRows = CountStatusRows();
+constexpr bool RowIs(UINTN Row, const CHAR8 *Text) {
+  for (UINTN Index = 0;; Index++) {
+    if (StatusTexts[StatusRows.Start[Row] + Index] != Text[Index]) {
+      return false;
+    }
+    if (Text[Index] == '\0') {
+      return true;
+    }
+  }
+}
+static_assert(RowIs(0, "Success") && RowIs(SuccessRows - 1, "Warning Stale Data") &&
+                  RowIs(SuccessRows, "Load Error") && RowIs(SuccessRows + 13, "Not Found") &&
+                  RowIs(SuccessRows + ErrorRows - 1, "Compromised Data"),
+              "status rows");
 
 // Stores Character Count times from Position, never at or past Limit.
 UINT8 *FillOutput(UINT8 *Position, const UINT8 *Limit, INTN Count, UINTN Character,
@@ -100,13 +130,13 @@ UINTN TextCharacter(const void *Text, UINTN Index, UINTN Flags) {
 
 const CHAR8 *StatusText(UINT32 Status, CHAR8 *Scratch) {
   if ((Status & EFI_ERROR_BIT) == 0 && Status <= 5) {
-    return SuccessTexts[Status];
+    return StatusTexts + StatusRows.Start[Status];
   }
   UINT32 Code = Status & ~EFI_ERROR_BIT;
   if ((Status & EFI_ERROR_BIT) != 0 && Code >= 1 && Code <= 33) {
-    return ErrorTexts[Code - 1];
+    return StatusTexts + StatusRows.Start[SuccessRows - 1 + Code];
   }
-  FormatValue(Scratch, VALUE_TEXT_SIZE, 0, "%08X", Status);
+  FormatAscii(Scratch, VALUE_TEXT_SIZE, "%08X", Status);
   return Scratch;
 }
 
@@ -116,7 +146,6 @@ inline BOOLEAN BreaksLiteralRun(UINT8 Character) {
   return (BOOLEAN)(Character == '%' || Character == '\r' || Character == '\n' || Character == '\0');
 }
 
-typedef UINT32 __attribute__((aligned(1), may_alias)) UNALIGNED_UINT32;
 constexpr UINT32 EveryByte = 0x01010101u;
 constexpr UINT32 EveryHighBit = 0x80808080u;
 
@@ -314,7 +343,7 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
           Text = NullGuid;
         } else {
           const UINT8 *Bytes = (const UINT8 *)Guid;
-          FormatValue(Scratch, VALUE_TEXT_SIZE, 0, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+          FormatAscii(Scratch, VALUE_TEXT_SIZE, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
                       LoadUnaligned32(Bytes), (UINT32)LoadUnaligned16(Bytes + 4),
                       (UINT32)LoadUnaligned16(Bytes + 6), (UINT32)Bytes[8], (UINT32)Bytes[9],
                       (UINT32)Bytes[10], (UINT32)Bytes[11], (UINT32)Bytes[12], (UINT32)Bytes[13],
@@ -328,7 +357,7 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
         if (Time == NULL) {
           Text = NullTime;
         } else {
-          FormatValue(Scratch, VALUE_TEXT_SIZE, 0, "%02d/%02d/%04d  %02d:%02d", (UINT32)Time->Month,
+          FormatAscii(Scratch, VALUE_TEXT_SIZE, "%02d/%02d/%04d  %02d:%02d", (UINT32)Time->Month,
                       (UINT32)Time->Day, (UINT32)Time->Year, (UINT32)Time->Hour,
                       (UINT32)Time->Minute);
           Text = Scratch;

@@ -9,7 +9,7 @@ subdir=$2
 build=${BENCH_BUILD:-build/bench}
 mkdir -p "$build"
 if ! { cmake --preset host -B "$build" -DCMAKE_BUILD_TYPE=Release &&
-       cmake --build "$build" -j "$(nproc)" --target "$target"; } >"$build/$target-build.log" 2>&1; then
+       cmake --build "$build" -j "${JOBS:-3}" --target "$target"; } >"$build/$target-build.log" 2>&1; then
   tail -20 "$build/$target-build.log" >&2
   exit 1
 fi

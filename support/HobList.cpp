@@ -2,6 +2,7 @@
 #include "support/BaseMemory.h"
 #include "support/Debug.h"
 #include "support/PeiAccess.h"
+#include "support/Unaligned.h"
 
 #define MAX_GUID_HOB_DATA_SIZE (0xFFFF - sizeof (EFI_HOB_GUID_TYPE))
 
@@ -26,8 +27,12 @@ void *SeekHobOfType(UINT16 Type, const void *HobStart) {
   }
   const EFI_HOB_GENERIC_HEADER *Hob = (const EFI_HOB_GENERIC_HEADER *)HobStart;
   // The end test comes first: asking for type 0xFFFF never yields the end HOB.
+  // The type test reads HobType again, through the header's first 32-bit word:
+  // with one load for each test the compiler folds both loads into their
+  // compares, so a HOB passed over costs two compares, two branches and the
+  // step to the next.
   while (Hob->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
-    if (Hob->HobType == Type) {
+    if ((UINT16)*(const UNALIGNED_UINT32 *)Hob == Type) {
       return (void *)Hob;
     }
     Hob = (const EFI_HOB_GENERIC_HEADER *)((const UINT8 *)Hob + Hob->HobLength);

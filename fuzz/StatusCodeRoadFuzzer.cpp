@@ -77,8 +77,8 @@ EFI_STATUS RunAction(const HandlerAction &action) {
   fuzz::Callback target = action.target < 0 ? RecordStatusCode : kPool[action.target];
   switch (action.kind) {
     case HandlerAction::None: return EFI_SUCCESS;
-    case HandlerAction::Register: return Register(target);
-    case HandlerAction::Unregister: return Unregister(target);
+    case HandlerAction::Register: return switchboard::Register(target);
+    case HandlerAction::Unregister: return switchboard::Unregister(target);
     case HandlerAction::Report: {
       if (gReportDepth != 0) return EFI_SUCCESS;
       ++gReportDepth;
@@ -299,8 +299,8 @@ class Road {
     testbed::FakePeiFoundation &pei;
     EFI_STATUS SwitchboardEntry() { return ::SwitchboardEntry(nullptr, pei.PeiServices()); }
     EFI_STATUS LogbookEntry() { return ::LogbookEntry(nullptr, pei.PeiServices()); }
-    EFI_STATUS Register(fuzz::Callback c) { return ::Register(c); }
-    EFI_STATUS Unregister(fuzz::Callback c) { return ::Unregister(c); }
+    EFI_STATUS Register(fuzz::Callback c) { return switchboard::Register(c); }
+    EFI_STATUS Unregister(fuzz::Callback c) { return switchboard::Unregister(c); }
     EFI_STATUS Post(EFI_STATUS_CODE_TYPE t, EFI_STATUS_CODE_VALUE v) { return PostStatusCode(t, v); }
     EFI_STATUS Dispatch(const EFI_PEI_SERVICES **s, EFI_STATUS_CODE_TYPE t, EFI_STATUS_CODE_VALUE v, UINT32 i,
                         const EFI_GUID *c, const EFI_STATUS_CODE_DATA *d) {

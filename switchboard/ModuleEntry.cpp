@@ -9,7 +9,7 @@ namespace {
 constexpr EFI_GUID RscHandlerPpiGuid = EFI_PEI_RSC_HANDLER_PPI_GUID;
 constexpr EFI_GUID ProgressCodePpiGuid = EFI_PEI_PROGRESS_CODE_PPI_GUID;
 
-constexpr EFI_PEI_RSC_HANDLER_PPI RscHandlerPpi = {Register, Unregister};
+constexpr EFI_PEI_RSC_HANDLER_PPI RscHandlerPpi = {switchboard::Register, switchboard::Unregister};
 constexpr EFI_PEI_PROGRESS_CODE_PPI ProgressCodePpi = {DispatchStatusCode};
 
 // Descriptors and interfaces are read-only data; the Foundation only reads them.

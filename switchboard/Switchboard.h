@@ -3,9 +3,14 @@
 #pragma once
 #include "efi/StatusCodePpi.h"
 
-extern "C" {
+// The handler PPI's members, reached only through the PPI; in a namespace so
+// that their short names are no global symbols of a program linking the module.
+namespace switchboard {
 EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
 EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback);
+}  // namespace switchboard
+
+extern "C" {
 EFI_STATUS EFIAPI DispatchStatusCode(const EFI_PEI_SERVICES **PeiServices,
                                      EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                      UINT32 Instance, const EFI_GUID *CallerId,

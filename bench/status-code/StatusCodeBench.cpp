@@ -56,7 +56,7 @@ int main(int argc, char **argv) {
 
   SwitchboardEntry(nullptr, pei.PeiServices());
   LogbookEntry(nullptr, pei.PeiServices());
-  for (unsigned i = 0; i + 1 < handlers; ++i) Register(IdleHandlers[i]);
+  for (unsigned i = 0; i + 1 < handlers; ++i) switchboard::Register(IdleHandlers[i]);
   cpu.trace.reserve(4 * (reports + 1));
   pei.servicesArguments.reserve(4 * (reports + 1));
 

@@ -15,6 +15,9 @@
 
 namespace switchboard_test {
 
+using switchboard::Register;
+using switchboard::Unregister;
+
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {

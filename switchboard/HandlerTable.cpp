@@ -11,7 +11,7 @@ UINT32 *AddHandlerTable(void) {
   UINT32 *NumberOfEntries = (UINT32 *)AddGuidHob(&HandlerTableGuid, sizeof(HandlerTable));
   ASSERT(NumberOfEntries != NULL);
   if (NumberOfEntries == NULL) {
-    return nullptr;
+    return nullptr;  // only reached if a debugger releases the assertion
   }
   // The slots stay as CreateHob left them: none is read before it is written.
   *NumberOfEntries = 0;

@@ -19,6 +19,7 @@ struct HandlerTable {
   EFI_PEI_RSC_HANDLER_CALLBACK Entries[HANDLERS_PER_TABLE];
 };
 static_assert(sizeof(HandlerTable) == 260, "table data area");
+static_assert(__builtin_offsetof(HandlerTable, NumberOfEntries) == 0, "the count opens the data area");
 static_assert(__builtin_offsetof(HandlerTable, Entries) == 4, "slots follow the count");
 static_assert(sizeof(EFI_HOB_GUID_TYPE) + sizeof(HandlerTable) == 284, "table HOB length");
 
@@ -31,3 +32,7 @@ EFI_HOB_GUID_TYPE *NextHandlerTableHob(const EFI_HOB_GUID_TYPE *Hob);
 }
 
 inline HandlerTable *TableOf(EFI_HOB_GUID_TYPE *Hob) { return (HandlerTable *)GUID_HOB_DATA(Hob); }
+// The table whose NumberOfEntries AddHandlerTable returned.
+inline HandlerTable *TableOfCount(UINT32 *NumberOfEntries) {
+  return (HandlerTable *)((UINT8 *)NumberOfEntries - __builtin_offsetof(HandlerTable, NumberOfEntries));
+}

@@ -10,9 +10,11 @@ struct SlotChoice {
   UINT32 Position;
 };
 
-// Searches one table for Callback and, while none is chosen yet, picks a free
-// slot: the end of the used part when the table has room, else the lowest blank.
-BOOLEAN TableHolds(HandlerTable *Table, EFI_PEI_RSC_HANDLER_CALLBACK Callback, SlotChoice *Free) {
+// Searches one table for Callback (TRUE when the table holds it) and, while no
+// slot is chosen yet, chooses a free one in it: the end of the used part when
+// the table has room, else the lowest blank.
+BOOLEAN SearchTableAndChooseSlot(HandlerTable *Table, EFI_PEI_RSC_HANDLER_CALLBACK Callback,
+                                 SlotChoice *Free) {
   UINT32 Count = Table->NumberOfEntries;
   if (Free->Table == nullptr && Count < HANDLERS_PER_TABLE) {
     *Free = {Table, Count};
@@ -30,7 +32,7 @@ BOOLEAN TableHolds(HandlerTable *Table, EFI_PEI_RSC_HANDLER_CALLBACK Callback, S
 
 }  // namespace
 
-extern "C" {
+namespace switchboard {
 
 EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   if (Callback == nullptr) {
@@ -40,15 +42,16 @@ EFI_STATUS EFIAPI Register(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   SlotChoice Free = {nullptr, 0};
   for (EFI_HOB_GUID_TYPE *Hob = FirstHandlerTableHob(); Hob != nullptr;
        Hob = NextHandlerTableHob(Hob)) {
-    if (TableHolds(TableOf(Hob), Callback, &Free)) {
+    if (SearchTableAndChooseSlot(TableOf(Hob), Callback, &Free)) {
       return EFI_ALREADY_STARTED;
     }
   }
   if (Free.Table == nullptr) {
-    Free.Table = (HandlerTable *)AddHandlerTable();
-    if (Free.Table == nullptr) {
-      return EFI_OUT_OF_RESOURCES;
+    UINT32 *NumberOfEntries = AddHandlerTable();
+    if (NumberOfEntries == nullptr) {
+      return EFI_OUT_OF_RESOURCES;  // only reached if a debugger releases the assertion
     }
+    Free = {TableOfCount(NumberOfEntries), 0};
   }
   Free.Table->Entries[Free.Position] = Callback;
   if (Free.Position == Free.Table->NumberOfEntries) {
@@ -75,4 +78,4 @@ EFI_STATUS EFIAPI Unregister(EFI_PEI_RSC_HANDLER_CALLBACK Callback) {
   return EFI_NOT_FOUND;
 }
 
-}  // extern "C"
+}  // namespace switchboard

@@ -21,7 +21,7 @@ EFI_STATUS EFIAPI RecordStatusCode(const EFI_PEI_SERVICES **PeiServices,
   Hob.Raw = (UINT8 *)SeekGuidHob(&JournalGuid, FetchHobList());
   ASSERT(Hob.Raw != NULL);
   if (Hob.Raw == NULL) {
-    return EFI_NOT_FOUND;
+    return EFI_NOT_FOUND;  // only reached if a debugger releases the assertion
   }
   JournalPacketHeader *PacketHeader = (JournalPacketHeader *)GUID_HOB_DATA(Hob.Raw);
   UINT16 Index = PacketHeader->NextRecord;

@@ -19,7 +19,7 @@ extern "C" EFI_STATUS EFIAPI LogbookEntry(EFI_PEI_FILE_HANDLE FileHandle,
   EFI_STATUS Status = CallLocatePpi(&RscHandlerPpiGuid, 0, nullptr, (void **)&RscHandler);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
-    return Status;
+    return Status;  // only reached if a debugger releases the assertion
   }
 
   // The journal exists before the writer is registered, so the writer always
@@ -27,7 +27,7 @@ extern "C" EFI_STATUS EFIAPI LogbookEntry(EFI_PEI_FILE_HANDLE FileHandle,
   JournalPacketHeader *PacketHeader = (JournalPacketHeader *)AddGuidHob(&JournalGuid, JOURNAL_DATA_SIZE);
   ASSERT(PacketHeader != NULL);
   if (PacketHeader == NULL) {
-    return EFI_OUT_OF_RESOURCES;
+    return EFI_OUT_OF_RESOURCES;  // only reached if a debugger releases the assertion
   }
   PacketHeader->WrapCount = 0;
   PacketHeader->NextRecord = 0;
@@ -36,7 +36,7 @@ extern "C" EFI_STATUS EFIAPI LogbookEntry(EFI_PEI_FILE_HANDLE FileHandle,
   Status = RscHandler->Register(RecordStatusCode);
   ASSERT_EFI_ERROR(Status);
   if (EFI_ERROR(Status)) {
-    return Status;
+    return Status;  // only reached if a debugger releases the assertion
   }
   return EFI_SUCCESS;
 }

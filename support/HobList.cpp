@@ -23,7 +23,7 @@ void *FetchHobList(void) {
 void *SeekHobOfType(UINT16 Type, const void *HobStart) {
   ASSERT(HobStart != NULL);
   if (HobStart == NULL) {
-    return NULL;
+    return NULL;  // only reached if a debugger releases the assertion
   }
   const EFI_HOB_GENERIC_HEADER *Hob = (const EFI_HOB_GENERIC_HEADER *)HobStart;
   // The end test comes first: asking for type 0xFFFF never yields the end HOB.
@@ -58,7 +58,7 @@ void *AddGuidHob(const EFI_GUID *Guid, UINTN DataSize) {
   // HobLength is 16 bits: a larger request would come back as a shorter HOB.
   ASSERT(DataSize <= MAX_GUID_HOB_DATA_SIZE);
   if (DataSize > MAX_GUID_HOB_DATA_SIZE) {
-    return NULL;
+    return NULL;  // only reached if a debugger releases the assertion
   }
   const EFI_PEI_SERVICES **PeiServices = ReadPeiServicesPointer();
   if (PeiServices == NULL) {
@@ -72,7 +72,7 @@ void *AddGuidHob(const EFI_GUID *Guid, UINTN DataSize) {
   }
   ASSERT(Hob != NULL);
   if (Hob == NULL) {
-    return NULL;
+    return NULL;  // only reached if a debugger releases the assertion
   }
   GuidCopy(&((EFI_HOB_GUID_TYPE *)Hob)->Name, Guid);
   return GUID_HOB_DATA(Hob);

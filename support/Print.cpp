@@ -21,8 +21,6 @@ constexpr UINTN Hexadecimal = 0x80;
 constexpr UINTN WidthGiven = 0x200;
 constexpr UINTN WideText = 0x400;
 constexpr UINTN PrecisionGiven = 0x800;
-constexpr UINTN ReversedText = 0x1000;
-constexpr UINTN UnsignedValue = 0x4000;
 
 constexpr CHAR8 NullString[] = "<null string>";
 constexpr CHAR8 NullGuid[] = "<null guid>";
@@ -203,16 +201,16 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
   if (BufferSize != 0) {
     ASSERT((Buffer != NULL));
     if (Buffer == NULL) {
-      return 0;
+      return 0;  // only reached if a debugger releases the assertion
     }
     ASSERT((Format != NULL));
     if (Format == NULL) {
-      return 0;
+      return 0;  // only reached if a debugger releases the assertion
     }
     if ((Flags & WIDE_OUTPUT) == 0) {
       ASSERT((BufferSize <= PCD_MAXIMUM_ASCII_STRING_LENGTH));
       if (BufferSize > PCD_MAXIMUM_ASCII_STRING_LENGTH) {
-        return 0;
+        return 0;  // only reached if a debugger releases the assertion
       }
     }
   }
@@ -226,7 +224,7 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
     return 0;
   }
   if (FormatLength > PCD_MAXIMUM_ASCII_STRING_LENGTH) {
-    return 0;
+    return 0;  // only reached if a debugger releases the assertion
   }
   const CHAR8 *const FormatEnd = Format + FormatLength;
 
@@ -393,12 +391,10 @@ UINTN FormatIntoBuffer(void *Buffer, UINTN BufferSize, UINTN Flags, const CHAR8 
       case 'u':
         if (Type == 'u') {
           Flags &= ~SignPrefix;
-          Flags |= UnsignedValue;
         }
         [[fallthrough]];
       case 'd': {
         Integer = TRUE;
-        Flags |= ReversedText;
         unsigned long long Value;
         if ((Flags & LongArgument) != 0) {
           UINT32 Low = VA_ARG(Arguments, UINT32);
@@ -521,7 +517,7 @@ UINTN FormatAscii(CHAR8 *Buffer, UINTN BufferSize, const CHAR8 *Format, ...) {
 UINTN FormatWide(CHAR16 *StartOfBuffer, UINTN BufferSize, const CHAR8 *Format, ...) {
   ASSERT((((UINTN) (StartOfBuffer)) & 0x01) == 0);
   if ((((UINTN)StartOfBuffer) & 0x01) != 0) {
-    return 0;
+    return 0;  // only reached if a debugger releases the assertion
   }
   VA_LIST Marker;
   VA_START(Marker, Format);

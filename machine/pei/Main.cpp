@@ -50,6 +50,7 @@ constexpr Scenario Scenarios[] = {
     {"s3-cycle-smm-32", RunS3CycleSmm32},
     {"s3-cycle-x2apic", RunS3CycleX2Apic},
     {"no-router", RunWithoutRouter},
+    {"linux", RunLinux},
 };
 
 constexpr CHAR8 ScenarioKey[] = "scenario=";

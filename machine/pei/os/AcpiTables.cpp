@@ -56,6 +56,7 @@ constexpr BlockField BlockFields[] = {
 };
 constexpr UINTN GasAddress = 4;           // Address inside a generic address structure
 constexpr UINT8 GasSystemIo = 1;
+constexpr UINT8 GasPciConfig = 2;
 constexpr UINTN PmBlockSpan = 0x80;       // the larger of the two chipsets' PM blocks
 
 template <typename T> T Read(UINTN Address) {
@@ -133,28 +134,26 @@ void MovePmBlocks(UINTN Fadt, UINT16 OldBase, UINT16 NewBase) {
   }
 }
 
-// SystemIO operation regions of the DSDT with a constant offset, so what the
-// AML reaches besides the FADT's blocks shows on the console.
+// SystemIO and PCI_Config operation regions of the DSDT with a constant
+// offset, so what the AML reaches besides the FADT's blocks shows on the console.
 void ShowIoRegions(UINTN Dsdt, UINT16 OldBase) {
   const auto *Aml = (const UINT8 *)Dsdt;
   UINT32 Length = ((const SdtHeader *)Dsdt)->Length;
-  for (UINTN At = sizeof(SdtHeader); At + 12 < Length; At++) {
+  for (UINTN At = sizeof(SdtHeader); At + 1 < Length; At++) {
     if (Aml[At] != 0x5B || Aml[At + 1] != 0x80) continue;   // OpRegionOp
     UINTN Name = At + 2;
     while (Name < Length && (Aml[Name] == '\\' || Aml[Name] == '^')) Name++;
-    if (Name + 6 >= Length) break;
     UINTN Space = Name + 4;
-    if (Aml[Space] != GasSystemIo) continue;
+    if (Space + 2 > Length) break;
+    if (Aml[Space] != GasSystemIo && Aml[Space] != GasPciConfig) continue;
+    UINTN Width = Aml[Space + 1] == 0x0A ? 1 : Aml[Space + 1] == 0x0B ? 2 : Aml[Space + 1] == 0x0C ? 4 : 0;
+    if (Width == 0 || Space + 2 + Width > Length) continue;   // not a constant Byte/Word/DWord offset
     UINT32 Offset = 0;
-    switch (Aml[Space + 1]) {
-      case 0x0A: Offset = Aml[Space + 2]; break;                 // BytePrefix
-      case 0x0B: Offset = Read<UINT16>(Dsdt + Space + 2); break;  // WordPrefix
-      case 0x0C: Offset = Read<UINT32>(Dsdt + Space + 2); break;  // DWordPrefix
-      default: continue;
-    }
-    BOOLEAN InPmBlock = Offset >= OldBase && Offset < (UINT32)OldBase + PmBlockSpan;
-    Print("[acpi] DSDT OperationRegion %c%c%c%c SystemIO 0x%04x%a\n", Aml[Name], Aml[Name + 1], Aml[Name + 2],
-          Aml[Name + 3], Offset, InPmBlock ? " (in the BIOS's PM block)" : "");
+    MemCopy(&Offset, Aml + Space + 2, Width);
+    BOOLEAN InPmBlock = Aml[Space] == GasSystemIo && Offset >= OldBase && Offset < (UINT32)OldBase + PmBlockSpan;
+    Print("[acpi] DSDT OperationRegion %c%c%c%c %a 0x%04x%a\n", Aml[Name], Aml[Name + 1], Aml[Name + 2],
+          Aml[Name + 3], Aml[Space] == GasSystemIo ? "SystemIO" : "PCI_Config", Offset,
+          InPmBlock ? " (in the BIOS's PM block)" : "");
   }
 }
 
@@ -174,7 +173,7 @@ UINTN FindBiosRsdp(void) {
 }
 
 BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
-  UINTN BiosRsdp = FindBiosRsdp();
+  UINTN BiosRsdp = Request.BiosRsdp;
   if (BiosRsdp == 0) {
     Print("[acpi] no RSDP in the BIOS area\n");
     return FALSE;
@@ -189,16 +188,22 @@ BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
   Copier Out = {Request.Destination, Request.Destination + Request.DestinationSize};
   UINTN RsdpCopy = Out.Place(sizeof(Rsdp), 16);
   UINT32 RootLength = ((const SdtHeader *)Root)->Length;
-  UINTN Entries = (RootLength - sizeof(SdtHeader)) / EntrySize;
-  if (RsdpCopy == 0 || Entries > MaxTables) return FALSE;
+  UINTN Entries = RootLength < sizeof(SdtHeader) ? 0 : (RootLength - sizeof(SdtHeader)) / EntrySize;
+  if (RsdpCopy == 0 || Entries == 0 || Entries > MaxTables) {
+    Print("[acpi] a root table of %d bytes\n", RootLength);
+    return FALSE;
+  }
   UINTN RootCopy = Out.CopyTable(Root);
-  if (RootCopy == 0) return FALSE;
+  if (RootCopy == 0) {
+    Print("[acpi] the copy does not fit in 0x%x bytes\n", Request.DestinationSize);
+    return FALSE;
+  }
 
   UINTN FadtCopy = 0;
   for (UINTN Index = 0; Index < Entries; Index++) {
     UINTN Entry = Root + sizeof(SdtHeader) + Index * EntrySize;
     UINTN Table = EntrySize == 8 ? (UINTN)Read<UINT64>(Entry) : Read<UINT32>(Entry);
-    UINTN Copy = Out.CopyTable(Table);
+    UINTN Copy = Table == 0 ? 0 : Out.CopyTable(Table);
     if (Copy == 0) {
       Print("[acpi] the copy does not fit in 0x%x bytes\n", Request.DestinationSize);
       return FALSE;
@@ -217,8 +222,11 @@ BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
   BOOLEAN HasX = FadtLength >= FadtXDsdt + 8;
   UINTN BiosDsdt = HasX && Read<UINT64>(FadtCopy + FadtXDsdt) != 0 ? (UINTN)Read<UINT64>(FadtCopy + FadtXDsdt)
                                                                      : Read<UINT32>(FadtCopy + FadtDsdt);
-  UINTN DsdtCopy = Out.CopyTable(BiosDsdt);
-  if (DsdtCopy == 0) return FALSE;
+  UINTN DsdtCopy = BiosDsdt == 0 ? 0 : Out.CopyTable(BiosDsdt);
+  if (DsdtCopy == 0) {
+    Print("[acpi] no DSDT, or the copy does not fit in 0x%x bytes\n", Request.DestinationSize);
+    return FALSE;
+  }
   Print("[acpi] DSDT at 0x%x copied to 0x%x (%d bytes)\n", BiosDsdt, DsdtCopy, ((const SdtHeader *)BiosDsdt)->Length);
   // Only the forms the BIOS filled in are pointed at the copies.
   if (Read<UINT32>(FadtCopy + FadtDsdt) != 0) Write<UINT32>(FadtCopy + FadtDsdt, (UINT32)DsdtCopy);
@@ -232,6 +240,10 @@ BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
   Print("[acpi] FADT FACS 0x%x (the BIOS's) -> 0x%x (the test bed's)\n", BiosFacs, Request.Facs);
   UINT16 BiosPmBase = (UINT16)Read<UINT32>(FadtCopy + BlockFields[0].Offset);
   ShowIoRegions(DsdtCopy, BiosPmBase);
+  if (BiosPmBase == 0) {
+    Print("[acpi] no PM1a_EVT_BLK in the BIOS's FADT\n");
+    return FALSE;
+  }
   if (BiosPmBase != Request.PmBase) {
     MovePmBlocks(FadtCopy, BiosPmBase, Request.PmBase);
   } else {

@@ -6,6 +6,7 @@
 #include "efi/Types.h"
 
 struct AcpiCopyRequest {
+  UINTN BiosRsdp;         // the BIOS's RSDP (FindBiosRsdp)
   UINTN Destination;      // where the copy goes (memory the OS must leave alone)
   UINTN DestinationSize;
   UINTN Facs;             // the FACS the copy's FADT names
@@ -22,6 +23,7 @@ struct AcpiCopyResult {
 // The BIOS's RSDP (checksum valid) in 0xE0000-0xFFFFF, or 0.
 UINTN FindBiosRsdp(void);
 // Builds the copy; FALSE (after printing why) when the BIOS's tables cannot be read or do not fit.
+// The BIOS's tables are only read.
 BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result);
 // The 8-bit checksum rule of every ACPI table: the bytes sum to 0.
 UINT8 AcpiSum(const void *Bytes, UINTN Length);

@@ -112,6 +112,22 @@ BOOLEAN AppendRam(E820Range *Map, UINTN *Count, UINT64 Base, UINT64 End, const E
   return Append(Map, Count, Cursor, End, E820_RAM);
 }
 
+// TRUE when no RAM entry of the map touches a reserved range and the map's
+// entries are sorted and disjoint.
+BOOLEAN MapKeepsReserved(const E820Range *Map, UINTN Count, const E820Range *Reserved, UINTN ReservedCount) {
+  for (UINTN Index = 0; Index < Count; Index++) {
+    if (Index > 0 && Map[Index].Base < Map[Index - 1].Base + Map[Index - 1].Length) return FALSE;
+    if (Map[Index].Type != E820_RAM) continue;
+    for (UINTN Hole = 0; Hole < ReservedCount; Hole++) {
+      if (Map[Index].Base < Reserved[Hole].Base + Reserved[Hole].Length &&
+          Reserved[Hole].Base < Map[Index].Base + Map[Index].Length) {
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 BOOLEAN BuildE820Map(const MultibootInfo *Info, const E820Range *Reserved, UINTN ReservedCount, E820Range *Map,
@@ -138,6 +154,10 @@ BOOLEAN BuildE820Map(const MultibootInfo *Info, const E820Range *Reserved, UINTN
       return FALSE;
     }
     Offset += Entry.Size + sizeof(Entry.Size);
+  }
+  if (!MapKeepsReserved(Map, *Count, Reserved, ReservedCount)) {
+    Print("[linux] FAIL: the E820 map is out of order or gives the OS memory the test bed keeps\n");
+    return FALSE;
   }
   return TRUE;
 }

@@ -2,7 +2,9 @@
 # Boots the PEI volume on QEMU's pc and q35 machines through a normal boot and
 # the S3 resumes, then three real sleep and wake cycles per machine, and
 # prints the debug console of each run after the test bed's marker (the modules' own lines, the test bed's [pei] lines, the
-# decoded journal) for a person to read. Usage: show-runs.sh [firmware dir]
+# decoded journal) for a person to read; then Debian's kernel suspending to
+# RAM three times on q35, its console and the debug console by cycle.
+# Usage: show-runs.sh [firmware dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 firmware=${1:-build/firmware}
@@ -22,4 +24,8 @@ for machine in pc q35; do
   /usr/bin/python3 "${here}/run-cycles.py" --show --machine "${machine}" --scenario s3-cycle-32 --cycles 3 \
     --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" || status=1
 done
+echo
+echo "==== Linux suspends to RAM three times on q35 ===="
+/usr/bin/python3 "${here}/run-linux.py" --show --machine q35 --kernel "${firmware}/PeiTestBed.elf" \
+  --images "${firmware}" --linux "${firmware}/linux" || status=1
 exit ${status}

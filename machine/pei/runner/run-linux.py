@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""Boots Debian's Linux kernel from the PEI test bed on QEMU and follows its
+suspend-to-RAM cycles on the kernel's serial console and the test bed's debug
+console.
+
+The two consoles go to two files, read every few milliseconds; each line is
+stamped with the time it was read, so the run can be told step by step:
+for each cycle the kernel's suspend lines, the BIOS's resume path into the
+test bed, Wakeup's S3 sequence, the hand-off to Linux's waking vector and
+the kernel's resume lines, then /init's line. A step not seen within its
+time limit, a failed check of the test bed, or QEMU ending early fails the
+run, naming the cycle and the step. The waking vector Wakeup jumped to must
+be the one Linux wrote into the test bed's FACS. No QMP: the RTC alarm /init
+sets wakes the machine.
+"""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+IMAGES = ("Switchboard.efi", "Logbook.efi", "Wakeup.efi")
+LINUX_FILES = ("bzImage", "initramfs.cpio.gz")
+COMMAND_LINE = "console=ttyS0 no_console_suspend loglevel=8"
+POLL_SECONDS = 0.01
+KERNEL, DEBUG = "kernel", "debug"
+
+# Lines that end the run as failed, from either console.
+FAILURES = (
+    (DEBUG, re.compile(r"\[pei\] FAIL: |\[pei\] result: fail|\[pei\] exception |\[pei\] test bed assertion|ASSERT")),
+    (KERNEL, re.compile(r"Kernel panic|BUG: |ACPI BIOS (Warning|Error)|ACPI (Error|Warning): |Incorrect checksum|"
+                        r"init: cycle \d+: .* failed|init: cycle \d+: the RTC")),
+)
+
+
+def cycle_steps(cycle):
+    """(console, pattern, step name, time limit in s) for one suspend/resume."""
+    return [
+        (KERNEL, rf"init: cycle {cycle}: suspending to RAM", "/init asks for the suspend", 120),
+        (KERNEL, r"PM: suspend entry \(deep\)", "kernel: suspend entry", 30),
+        (KERNEL, r"ACPI: PM: Preparing to enter system sleep state S3", "kernel: entering S3", 30),
+        (DEBUG, r"Jump to resume vector \(", "BIOS: resume path after the RTC wake", 30),
+        (DEBUG, rf"\[linux\] wake {cycle}: the BIOS entered the test bed's re-entry stub", "re-entry stub", 10),
+        (DEBUG, rf"\[linux\] wake {cycle}: Linux wrote Firmware_Waking_Vector 0x(?P<written>[0-9A-F]+),",
+         "the waking vector Linux wrote", 10),
+        (DEBUG, r"\[pei\] after Wakeup: PM base register", "resume boot: Wakeup's chipset set-up", 10),
+        (DEBUG, r"Enter S3 PEIM", "Wakeup: S3RestoreConfig2", 10),
+        (DEBUG, r"Waking Vector = (?P<dumped>[0-9A-F]+)", "Wakeup: resume record dump", 10),
+        (DEBUG, r"S3ResumeExecuteBootScript\(\)", "Wakeup: boot script hand-off", 10),
+        (DEBUG, r"transfer control to Standalone Boot Script Executor", "Wakeup: executor entered", 10),
+        (DEBUG, r"Signal EndOfS3Resume", "Wakeup: end of S3 resume", 10),
+        (DEBUG, r"Transfer to 16bit OS waking vector - (?P<jumped>[0-9A-F]+)", "Wakeup: transfer to the waking vector",
+         10),
+        (DEBUG, r"\[executor\] leaving protected mode", "real-mode transfer to Linux", 10),
+        (KERNEL, r"ACPI: PM: Low-level resume complete", "kernel: low-level resume", 30),
+        (KERNEL, r"ACPI: PM: Waking up from system sleep state S3", "kernel: waking up from S3", 30),
+        (KERNEL, r"PM: suspend exit", "kernel: suspend exit", 60),
+        (KERNEL, rf"init: cycle {cycle}: resumed from suspend to RAM", "/init after the resume", 30),
+    ]
+
+
+def final_steps(cycles):
+    return [
+        (KERNEL, rf"init: all {cycles} cycles done", "/init done", 30),
+        (KERNEL, r"reboot: Power down", "kernel: power off", 30),
+    ]
+
+
+class Console:
+    """A growing file read as complete lines."""
+
+    def __init__(self, path, name):
+        self.path, self.name, self.pending, self.offset = path, name, b"", 0
+
+    def read_lines(self):
+        try:
+            with open(self.path, "rb") as handle:
+                handle.seek(self.offset)
+                data = handle.read()
+        except FileNotFoundError:
+            return []
+        self.offset += len(data)
+        self.pending += data
+        *lines, self.pending = self.pending.split(b"\n")
+        return [line.decode("latin-1").rstrip("\r") for line in lines]
+
+
+def qemu_command(args, serial_path, debug_path):
+    modules = [os.path.join(args.images, name) for name in IMAGES]
+    modules += [os.path.join(args.linux, name) for name in LINUX_FILES]
+    return [args.qemu, "-machine", args.machine, "-m", "512", "-display", "none", "-nodefaults", "-no-reboot",
+            "-kernel", args.kernel, "-append", "scenario=linux", "-initrd", ",".join(modules),
+            "-serial", "file:" + serial_path, "-chardev", "file,id=dbg,path=" + debug_path,
+            "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + args.qemu_arg
+
+
+class Run:
+    def __init__(self, cycles):
+        self.steps = []
+        for cycle in range(1, cycles + 1):
+            self.steps += [(cycle,) + step for step in cycle_steps(cycle)]
+        self.steps += [(cycles + 1,) + step for step in final_steps(cycles)]
+        self.next = 0
+        self.events = []          # (seconds, console, line, cycle)
+        self.reached = {}         # step index -> seconds
+        self.values = {}          # (cycle, name) -> hex value
+        self.failure = None
+        self.step_started = 0.0
+
+    def cycle(self):
+        return self.steps[min(self.next, len(self.steps) - 1)][0]
+
+    def where(self):
+        if self.next >= len(self.steps):
+            return "after the last step"
+        cycle, _, _, name, _ = self.steps[self.next]
+        last = self.steps[self.next - 1][3] if self.next > 0 else "start"
+        label = f"cycle {cycle}" if cycle <= self.cycles_total() else "after the cycles"
+        return f"{label}, step \"{name}\" (last step seen: \"{last}\")"
+
+    def cycles_total(self):
+        return self.steps[-1][0] - 1
+
+    def fail(self, why):
+        if self.failure is None:
+            self.failure = f"{self.where()}: {why}"
+
+    def take(self, seconds, console, line):
+        self.events.append((seconds, console, line, self.cycle()))
+        for source, pattern in FAILURES:
+            if source == console and pattern.search(line):
+                self.fail(f"{console} console: {line.strip()}")
+        if self.next >= len(self.steps):
+            return
+        cycle, source, pattern, name, _ = self.steps[self.next]
+        match = re.search(pattern, line) if source == console else None
+        if match is None:
+            return
+        self.reached[self.next] = seconds
+        for key, value in match.groupdict().items():
+            self.values[(cycle, key)] = int(value, 16)
+        self.next += 1
+        self.step_started = seconds
+        if name == "Wakeup: transfer to the waking vector":
+            written = self.values.get((cycle, "written"))
+            jumped = self.values.get((cycle, "jumped"))
+            dumped = self.values.get((cycle, "dumped"))
+            if written != jumped or written != dumped:
+                self.fail(f"Wakeup jumped to 0x{jumped:X} (dumped 0x{dumped:X}), Linux wrote 0x{written:X} "
+                          "into the test bed's FACS")
+
+    def timed_out(self, seconds):
+        if self.next >= len(self.steps):
+            return False
+        limit = self.steps[self.next][4]
+        if seconds - self.step_started > limit:
+            self.fail(f"not seen within {limit} s")
+            return True
+        return False
+
+    def step_time(self, cycle, name):
+        for index, step in enumerate(self.steps):
+            if step[0] == cycle and step[3] == name:
+                return self.reached.get(index)
+        return None
+
+
+def follow(args, folder):
+    serial = Console(os.path.join(folder, "serial.log"), KERNEL)
+    debug = Console(os.path.join(folder, "debug.log"), DEBUG)
+    run = Run(args.cycles)
+    start = time.monotonic()
+    process = subprocess.Popen(qemu_command(args, serial.path, debug.path), stdin=subprocess.DEVNULL)
+    status = None
+    try:
+        while True:
+            status = process.poll()
+            now = time.monotonic() - start
+            # Within one poll the debug console's lines go first: the test bed
+            # speaks only while Linux is asleep, and hands over before Linux runs.
+            for console in (debug, serial):
+                for line in console.read_lines():
+                    run.take(now, console.name, line)
+            if status is not None or run.failure is not None or run.timed_out(now) or now > args.timeout:
+                break
+            time.sleep(POLL_SECONDS)
+        if run.failure is not None and status is None:
+            time.sleep(0.5)      # let the test bed finish its report
+            now = time.monotonic() - start
+            for console in (debug, serial):
+                for line in console.read_lines():
+                    run.events.append((now, console.name, line, run.cycle()))
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    elapsed = time.monotonic() - start
+    if run.failure is None and run.next < len(run.steps):
+        run.fail(f"QEMU ended with status {status} before it" if status is not None
+                 else f"the run's limit of {args.timeout} s passed")
+    if run.failure is None and status != 0:
+        run.fail(f"QEMU ended with status {status}, not 0 (power off)")
+    return run, status, elapsed
+
+
+def show(run, cycles):
+    """Both consoles, interleaved in the order read, one block per cycle."""
+    current = None
+    for _, console, line, cycle in run.events:
+        if cycle != current:
+            current = cycle
+            title = f"cycle {cycle}" if cycle <= cycles else "after the cycles"
+            print(f"\n==== {title}: kernel console and the test bed's debug console ====")
+        print(f"{'kernel' if console == KERNEL else 'debug '} | {line}")
+
+
+def report_vectors(run, cycles):
+    for cycle in range(1, cycles + 1):
+        written = run.values.get((cycle, "written"))
+        jumped = run.values.get((cycle, "jumped"))
+        if written is not None and jumped is not None:
+            print(f"cycle {cycle}: Linux wrote waking vector 0x{written:X} into the test bed's FACS; "
+                  f"Wakeup jumped to 0x{jumped:X}")
+
+
+def bench(run, cycles, elapsed):
+    print(f"{'cycle':>5}  {'suspend entry to wake (s)':>26}  {'wake to Linux (s)':>18}  "
+          f"{'Linux resume (s)':>17}  {'cycle (s)':>10}")
+    for cycle in range(1, cycles + 1):
+        entry = run.step_time(cycle, "kernel: suspend entry")
+        wake = run.step_time(cycle, "BIOS: resume path after the RTC wake")
+        handed = run.step_time(cycle, "real-mode transfer to Linux")
+        done = run.step_time(cycle, "/init after the resume")
+        if None in (entry, wake, handed, done):
+            print(f"{cycle:>5}  (incomplete)")
+            continue
+        print(f"{cycle:>5}  {wake - entry:>26.2f}  {handed - wake:>18.2f}  {done - handed:>17.2f}  "
+              f"{done - entry:>10.2f}")
+    print(f"whole run (QEMU start to power off): {elapsed:.2f} s")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--qemu", default="qemu-system-x86_64")
+    parser.add_argument("--machine", required=True)
+    parser.add_argument("--kernel", required=True, help="PeiTestBed.elf")
+    parser.add_argument("--images", required=True, help="folder with the three PEI images")
+    parser.add_argument("--linux", required=True, help="folder with bzImage and initramfs.cpio.gz")
+    parser.add_argument("--cycles", type=int, default=3, help="the cycles /init runs")
+    parser.add_argument("--timeout", type=float, default=600.0, help="limit for the whole run, in s")
+    parser.add_argument("--show", action="store_true", help="print both consoles by cycle")
+    parser.add_argument("--bench", action="store_true", help="print the wall time per cycle")
+    parser.add_argument("--keep", help="copy the two console logs into this folder")
+    parser.add_argument("--qemu-arg", action="append", default=[])
+    args = parser.parse_args()
+
+    needed = [args.kernel] + [os.path.join(args.images, name) for name in IMAGES]
+    needed += [os.path.join(args.linux, name) for name in LINUX_FILES]
+    for path in needed:
+        if not os.path.isfile(path):
+            print(f"missing {path}: build the firmware preset first")
+            return 1
+    with tempfile.TemporaryDirectory(prefix="pei-linux-") as folder:
+        run, status, elapsed = follow(args, folder)
+        if args.keep:
+            os.makedirs(args.keep, exist_ok=True)
+            for name in ("serial.log", "debug.log"):
+                if os.path.exists(os.path.join(folder, name)):
+                    with open(os.path.join(folder, name), "rb") as source:
+                        with open(os.path.join(args.keep, f"linux-{args.machine}.{name}"), "wb") as target:
+                            target.write(source.read())
+    if args.show:
+        show(run, args.cycles)
+        print()
+    if args.bench:
+        bench(run, args.cycles, elapsed)
+    report_vectors(run, args.cycles)
+    if run.failure is not None:
+        print(f"linux on {args.machine}: FAILED at {run.failure}")
+        for _, console, line, _ in run.events[-12:]:
+            print(f"  {console:6} | {line}")
+        return 1
+    print(f"linux on {args.machine}: {args.cycles} suspend/resume cycles, QEMU powered off, {elapsed:.1f} s, ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,192 @@
+// Linux sleeps and Wakeup brings it back. The first boot plays the normal
+// boot (PEI dispatch, then the DXE phase: lock boxes and resume records),
+// copies the ACPI tables for the OS and boots Debian's kernel, whose /init
+// suspends to RAM. The BIOS's resume path enters the test bed's re-entry
+// stub; the resume boot dispatches the images again and Wakeup goes to the
+// waking vector Linux wrote into the test bed's FACS.
+#include "machine/pei/core/BootInfo.h"
+#include "machine/pei/core/Console.h"
+#include "machine/pei/core/Foundation.h"
+#include "machine/pei/core/PeiBoot.h"
+#include "machine/pei/core/ResumeBoot.h"
+#include "machine/pei/core/ResumeEntry.h"
+#include "machine/pei/os/AcpiTables.h"
+#include "machine/pei/os/LinuxBoot.h"
+#include "machine/pei/platform/LockBoxWriter.h"
+#include "machine/pei/platform/PmBlock.h"
+#include "machine/pei/platform/ResumeRecords.h"
+#include "machine/pei/platform/ResumeStandIns.h"
+#include "machine/pei/platform/SleepControl.h"
+#include "machine/pei/scenarios/Scenarios.h"
+#include "support/BaseMemory.h"
+
+namespace {
+
+// The resume records of the DXE phase, and the test bed's FACS.
+constexpr UINTN AcpiS3ContextHome = 0x00900000;
+constexpr UINTN ExecutorHome = 0x00900100;
+constexpr UINTN FacsHome = 0x00900200;       // FACS: 64-byte aligned
+constexpr UINTN PlatformBoxHome = 0x00900400;
+constexpr UINT32 PlatformBoxLength = 64;
+constexpr EFI_GUID PlatformBoxTag = {0xE7A1B0C5, 0x5555, 0x4EEE, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+// Linux's side of memory: everything from 32 MiB up is the OS's; below,
+// the test bed, its HOB list, the images, the store, the records and the
+// pieces handed to the kernel stay reserved (and the first 64 KiB, where the
+// re-entry stub and the real-mode stacks live).
+constexpr UINTN OsMemoryStart = 0x02000000;
+constexpr E820Range Reserved[] = {
+    {0x00000000, 0x00010000, E820_RESERVED},
+    {0x00100000, OsMemoryStart - 0x00100000, E820_RESERVED},
+};
+constexpr UINTN BootParamsHome = 0x01E00000;
+constexpr UINTN CommandLineHome = 0x01E01000;
+constexpr UINTN AcpiCopyHome = 0x01E10000;
+constexpr UINTN AcpiCopySize = 0x00040000;
+constexpr LinuxLayout Layout = {OsMemoryStart, 0x08000000, BootParamsHome, CommandLineHome,
+                                Reserved, ARRAY_COUNT(Reserved)};
+constexpr CHAR8 KernelFile[] = "bzImage";
+constexpr CHAR8 InitrdFile[] = "initramfs.cpio.gz";
+constexpr CHAR8 KernelCommandLine[] = "console=ttyS0 no_console_suspend loglevel=8";
+
+constexpr JournalEntry ResumeJournal[] = {
+    {EFI_PROGRESS_CODE, 0x03031005, 0},   // boot script executor started
+    {EFI_PROGRESS_CODE, 0x03031006, 0},   // OS wake
+};
+
+// Kept in the test bed's memory across the sleeps.
+LinuxKernel mKernel;
+const PmBlock *mBlock;
+UINT16 mFadtPmBase;
+UINT32 mWake;
+MultibootModule mPeiModules[BOOT_INFO_MAX_MODULES];
+
+UINT8 PlatformByte(UINTN Index) { return (UINT8)(0x5A ^ (Index * 13)); }
+UINT8 SpoiledByte(UINT32 Wake) { return (UINT8)(0xE0 + Wake); }
+
+// The resume boot reloads only the three PEI images; the kernel's files are
+// Linux's business and lie where the HOB list goes.
+BOOLEAN KeepPeiModules(const MultibootInfo *Info) {
+  MultibootInfo Kept = *Info;
+  Kept.ModsCount = 0;
+  Kept.ModsAddr = (UINT32)(UINTN)mPeiModules;
+  const auto *List = (const MultibootModule *)Info->ModsAddr;
+  for (UINTN Index = 0; Index < Info->ModsCount && Kept.ModsCount < BOOT_INFO_MAX_MODULES; Index++) {
+    const CHAR8 *Name = (const CHAR8 *)List[Index].String;
+    UINTN Length = Name == nullptr ? 0 : AsciiStringLength(Name);
+    if (Length > 4 && MemCompare(Name + Length - 4, ".efi", 4) == 0) mPeiModules[Kept.ModsCount++] = List[Index];
+  }
+  return SaveBootInfo(&Kept);
+}
+
+// The DXE phase of the normal boot: the four resume lock boxes, one in-place
+// box of platform state, and the test bed's FACS.
+void WriteResumeRecords(void) {
+  StartLockBoxStore();
+  auto *Context = (AcpiS3ContextRecord *)AcpiS3ContextHome;
+  *Context = {FacsHome, 0x00930000, 0x00940000, BOOT_SCRIPT_STACK_BASE, BOOT_SCRIPT_STACK_SIZE, 0x00950000};
+  auto *Executor = (BootScriptExecutorRecord *)ExecutorHome;
+  Executor->BootScriptExecutorEntrypoint = (UINTN)BootScriptExecutorEntry;
+  for (UINTN Index = 0; Index < PlatformBoxLength; Index++) ((UINT8 *)PlatformBoxHome)[Index] = PlatformByte(Index);
+  UINT64 ContextAddress = AcpiS3ContextHome;
+  UINT64 ExecutorAddress = ExecutorHome;
+  constexpr EFI_GUID Anchor = S3_ANCHOR_GUID, ContextTag = S3_CONTEXT_CONTENT_GUID;
+  constexpr EFI_GUID ExecutorPointer = EXECUTOR_POINTER_GUID, ExecutorTag = EXECUTOR_CONTENT_GUID;
+  BOOLEAN Saved = SaveLockBox(Anchor, &ContextAddress, 8, 0, 0) &&
+                  SaveLockBox(ContextTag, Context, sizeof(*Context), AcpiS3ContextHome, LOCK_BOX_RESTORE_IN_PLACE) &&
+                  SaveLockBox(ExecutorPointer, &ExecutorAddress, 8, 0, 0) &&
+                  SaveLockBox(ExecutorTag, Executor, sizeof(*Executor), ExecutorHome, LOCK_BOX_RESTORE_IN_PLACE) &&
+                  SaveLockBox(PlatformBoxTag, (void *)PlatformBoxHome, PlatformBoxLength, PlatformBoxHome,
+                              LOCK_BOX_RESTORE_IN_PLACE);
+  Check(Saved, "the DXE phase saved its lock boxes");
+  auto *Facs = (AcpiFacs *)FacsHome;
+  MemZero(Facs, sizeof(*Facs));
+  Facs->Signature = FACS_SIGNATURE;
+  Facs->Length = sizeof(AcpiFacs);
+  Facs->Version = 2;
+  Print("[linux] resume records: AcpiS3Context 0x%x, executor record 0x%x, the test bed's FACS 0x%x\n",
+        AcpiS3ContextHome, ExecutorHome, FacsHome);
+}
+
+void FillBytes(UINTN Address, UINTN Length, UINT8 Value) {
+  for (UINTN Index = 0; Index < Length; Index++) ((UINT8 *)Address)[Index] = Value;
+}
+
+// What the OS does to memory it was given while it runs: the homes of the
+// in-place boxes are overwritten, so only a restore brings them back.
+void SpoilHomes(UINT32 Wake) {
+  FillBytes(AcpiS3ContextHome, sizeof(AcpiS3ContextRecord), SpoiledByte(Wake));
+  FillBytes(ExecutorHome, sizeof(BootScriptExecutorRecord), SpoiledByte(Wake));
+  FillBytes(PlatformBoxHome, PlatformBoxLength, SpoiledByte(Wake));
+}
+
+void CheckRestoredMemory(void) {
+  const auto *Context = (const AcpiS3ContextRecord *)AcpiS3ContextHome;
+  BOOLEAN Platform = TRUE;
+  for (UINTN Index = 0; Index < PlatformBoxLength; Index++) {
+    Platform = Platform && ((const UINT8 *)PlatformBoxHome)[Index] == PlatformByte(Index);
+  }
+  Check(Context->AcpiFacsTable == FacsHome && Context->BootScriptStackBase == BOOT_SCRIPT_STACK_BASE,
+        "AcpiS3Context restored in place");
+  Check(((const BootScriptExecutorRecord *)ExecutorHome)->BootScriptExecutorEntrypoint == (UINTN)BootScriptExecutorEntry,
+        "the executor record restored in place");
+  Check(Platform, "the platform lock box restored in place");
+}
+
+// At the waking vector, after the memory checks: the homes spoiled again for the next sleep.
+void BeforeLinuxResumes(void) { SpoilHomes(mWake); }
+
+void SwitchOffAsAfterReset(void) {
+  PrintPmBlock(*mBlock, "before Wakeup");
+  SwitchPmBlockOff(*mBlock);
+}
+
+void CheckPmBlockAfterWakeup(void) {
+  PrintPmBlock(*mBlock, "after Wakeup");
+  Check(PmDecoding(*mBlock) && PmBase(*mBlock) == mFadtPmBase, "the PM block is where the FADT copy names it");
+}
+
+__attribute__((noreturn)) void ResumeLinux(void) {
+  mWake++;
+  const auto *Facs = (const AcpiFacs *)FacsHome;
+  Print("[linux] wake %d: the BIOS entered the test bed's re-entry stub\n", mWake);
+  Print("[linux] wake %d: Linux wrote Firmware_Waking_Vector 0x%x, X_Firmware_Waking_Vector 0x%lx into the test bed's FACS\n",
+        mWake, Facs->FirmwareWakingVector, Facs->XFirmwareWakingVector);
+  Check(Facs->FirmwareWakingVector != 0, "Linux wrote a waking vector into the test bed's FACS");
+  SetResumeContinuation(ResumeLinux);
+  gResume = {};
+  gResume.AcpiS3Context = AcpiS3ContextHome;
+  gResume.Vector16 = Facs->FirmwareWakingVector;
+  gResume.Journal = ResumeJournal;
+  gResume.JournalCount = ARRAY_COUNT(ResumeJournal);
+  gResume.CheckMemory = CheckRestoredMemory;
+  gResume.CheckAtWake = BeforeLinuxResumes;
+  RunResumeBoot(SwitchOffAsAfterReset, CheckPmBlockAfterWakeup);
+}
+
+}  // namespace
+
+void RunLinux(const MultibootInfo *Info) {
+  if (!Check(LoadLinux(Info, Layout, KernelFile, InitrdFile, &mKernel), "the kernel and the initramfs load")) return;
+  if (!Check(KeepPeiModules(Info), "the PEI images kept for the resume boots")) return;
+  mBlock = FindPmBlock();
+  if (!Check(mBlock != nullptr, "a host bridge of the pc or q35 machine")) return;
+  SwitchOffAsAfterReset();
+  if (!BootPei(SavedBootInfo(), TESTBED_BOOT_WITH_FULL_CONFIGURATION, nullptr)) return;
+  mFadtPmBase = PmBase(*mBlock);
+  PrintPmBlock(*mBlock, "after Wakeup");
+  if (!Check(PmDecoding(*mBlock), "Wakeup switched the PM block on")) return;
+  WriteResumeRecords();
+  AcpiCopyResult Copy;
+  if (!Check(CopyAcpiTables({FindBiosRsdp(), AcpiCopyHome, AcpiCopySize, FacsHome, mFadtPmBase}, &Copy), "ACPI tables copied")) return;
+  auto *Facs = (AcpiFacs *)FacsHome;
+  Facs->HardwareSignature = ((const AcpiFacs *)Copy.BiosFacs)->HardwareSignature;
+  UINTN BiosFacs = FindBiosFacs();
+  if (!Check(BiosFacs == Copy.BiosFacs && BiosFacs != FacsHome, "the BIOS's FACS found")) return;
+  SetFirmwareWakingVector(BiosFacs, ResumeEntryVector());
+  Print("[linux] the BIOS's FACS 0x%x wakes into the re-entry stub at 0x%x\n", BiosFacs, ResumeEntryVector());
+  SetResumeContinuation(ResumeLinux);
+  SpoilHomes(0);
+  if (FailedChecks() != 0) return;
+  StartLinux(Layout, mKernel, KernelCommandLine, Copy.Rsdp);
+}

@@ -15,6 +15,7 @@ MultibootModule mModules[BOOT_INFO_MAX_MODULES];
 CHAR8 mNames[BOOT_INFO_MAX_MODULES][NameSize];
 UINT32 mChecksums[BOOT_INFO_MAX_MODULES];
 CHAR8 mCommandLine[CommandLineSize];
+UINT8 mMemoryMap[BOOT_INFO_MMAP_SIZE];
 
 void CopyString(CHAR8 *Target, UINTN TargetSize, UINT32 Source) {
   UINTN Length = 0;
@@ -42,7 +43,17 @@ UINT32 Checksum(const MultibootModule &Module) {
 
 BOOLEAN SaveBootInfo(const MultibootInfo *Info) {
   mInfo = {};
-  mInfo.Flags = Info->Flags & (MULTIBOOT_INFO_CMDLINE | MULTIBOOT_INFO_MODS);
+  mInfo.Flags = Info->Flags & (MULTIBOOT_INFO_CMDLINE | MULTIBOOT_INFO_MODS | MULTIBOOT_INFO_MEM_MAP);
+  if ((Info->Flags & MULTIBOOT_INFO_MEM_MAP) != 0) {
+    if (Info->MmapLength > sizeof(mMemoryMap)) {
+      Print("[pei] a multiboot memory map of %d bytes, the test bed keeps %d\n", Info->MmapLength,
+            sizeof(mMemoryMap));
+      return FALSE;
+    }
+    if (Info->MmapAddr != (UINT32)(UINTN)mMemoryMap) MemCopy(mMemoryMap, (const void *)Info->MmapAddr, Info->MmapLength);
+    mInfo.MmapLength = Info->MmapLength;
+    mInfo.MmapAddr = (UINT32)(UINTN)mMemoryMap;
+  }
   if ((Info->Flags & MULTIBOOT_INFO_CMDLINE) != 0) {
     CopyString(mCommandLine, sizeof(mCommandLine), Info->CmdLine);
     mInfo.CmdLine = (UINT32)(UINTN)mCommandLine;

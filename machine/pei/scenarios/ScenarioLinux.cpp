@@ -60,6 +60,7 @@ const PmBlock *mBlock;
 UINT16 mFadtPmBase;
 UINT32 mWake;
 MultibootModule mPeiModules[BOOT_INFO_MAX_MODULES];
+CHAR8 mPeiModuleNames[BOOT_INFO_MAX_MODULES][128];
 
 UINT8 PlatformByte(UINTN Index) { return (UINT8)(0x5A ^ (Index * 13)); }
 UINT8 SpoiledByte(UINT32 Wake) { return (UINT8)(0xE0 + Wake); }
@@ -74,7 +75,12 @@ BOOLEAN KeepPeiModules(const MultibootInfo *Info) {
   for (UINTN Index = 0; Index < Info->ModsCount && Kept.ModsCount < BOOT_INFO_MAX_MODULES; Index++) {
     const CHAR8 *Name = (const CHAR8 *)List[Index].String;
     UINTN Length = Name == nullptr ? 0 : AsciiStringLength(Name);
-    if (Length > 4 && MemCompare(Name + Length - 4, ".efi", 4) == 0) mPeiModules[Kept.ModsCount++] = List[Index];
+    if (Length <= 4 || Length >= sizeof(mPeiModuleNames[0]) || MemCompare(Name + Length - 4, ".efi", 4) != 0) continue;
+    // The names too: SaveBootInfo overwrites the copies Info points to.
+    MemCopy(mPeiModuleNames[Kept.ModsCount], Name, Length + 1);
+    mPeiModules[Kept.ModsCount] = List[Index];
+    mPeiModules[Kept.ModsCount].String = (UINT32)(UINTN)mPeiModuleNames[Kept.ModsCount];
+    Kept.ModsCount++;
   }
   return SaveBootInfo(&Kept);
 }

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-IMAGES = ("Switchboard.efi", "Logbook.efi", "Wakeup.efi")
+VOLUME = "Pei.fv"
 LINUX_FILES = ("bzImage", "initramfs.cpio.gz")
 COMMAND_LINE = "console=ttyS0 no_console_suspend loglevel=8"
 POLL_SECONDS = 0.01
@@ -88,8 +88,7 @@ class Console:
 
 
 def qemu_command(args, serial_path, debug_path):
-    modules = [os.path.join(args.images, name) for name in IMAGES]
-    modules += [os.path.join(args.linux, name) for name in LINUX_FILES]
+    modules = [args.volume] + [os.path.join(args.linux, name) for name in LINUX_FILES]
     return [args.qemu, "-machine", args.machine, "-m", "512", "-display", "none", "-nodefaults", "-no-reboot",
             "-kernel", args.kernel, "-append", "scenario=linux", "-initrd", ",".join(modules),
             "-serial", "file:" + serial_path, "-chardev", "file,id=dbg,path=" + debug_path,
@@ -247,7 +246,8 @@ def main():
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--machine", required=True)
     parser.add_argument("--kernel", required=True, help="PeiTestBed.elf")
-    parser.add_argument("--images", required=True, help="folder with the three PEI images")
+    parser.add_argument("--images", required=True, help="folder with the firmware volume Pei.fv")
+    parser.add_argument("--volume", help="the firmware volume to boot (default: Pei.fv in --images)")
     parser.add_argument("--linux", required=True, help="folder with bzImage and initramfs.cpio.gz")
     parser.add_argument("--cycles", type=int, default=3, help="the cycles /init runs")
     parser.add_argument("--timeout", type=float, default=600.0, help="limit for the whole run, in s")
@@ -257,7 +257,8 @@ def main():
     parser.add_argument("--qemu-arg", action="append", default=[])
     args = parser.parse_args()
 
-    needed = [args.kernel] + [os.path.join(args.images, name) for name in IMAGES]
+    args.volume = args.volume or os.path.join(args.images, VOLUME)
+    needed = [args.kernel, args.volume]
     needed += [os.path.join(args.linux, name) for name in LINUX_FILES]
     for path in needed:
         if not os.path.isfile(path):

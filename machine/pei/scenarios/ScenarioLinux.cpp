@@ -59,27 +59,36 @@ LinuxKernel mKernel;
 const PmBlock *mBlock;
 UINT16 mFadtPmBase;
 UINT32 mWake;
-MultibootModule mPeiModules[BOOT_INFO_MAX_MODULES];
-CHAR8 mPeiModuleNames[BOOT_INFO_MAX_MODULES][128];
+MultibootModule mFirmwareModules[BOOT_INFO_MAX_MODULES];
+CHAR8 mFirmwareModuleNames[BOOT_INFO_MAX_MODULES][128];
 
 UINT8 PlatformByte(UINTN Index) { return (UINT8)(0x5A ^ (Index * 13)); }
 UINT8 SpoiledByte(UINT32 Wake) { return (UINT8)(0xE0 + Wake); }
 
-// The resume boot reloads only the three PEI images; the kernel's files are
-// Linux's business and lie where the HOB list goes.
-BOOLEAN KeepPeiModules(const MultibootInfo *Info) {
+BOOLEAN NamesLinuxFile(const CHAR8 *Path) {
+  const CHAR8 *const LinuxFiles[] = {KernelFile, InitrdFile};
+  for (const CHAR8 *Name : LinuxFiles) {
+    UINTN PathLength = AsciiStringLength(Path), NameLength = AsciiStringLength(Name);
+    if (PathLength >= NameLength && MemCompare(Path + PathLength - NameLength, Name, NameLength) == 0) return TRUE;
+  }
+  return FALSE;
+}
+
+// The resume boots reload and check the firmware's modules only: the
+// kernel's files are Linux's business and lie where the HOB list goes.
+BOOLEAN KeepFirmwareModules(const MultibootInfo *Info) {
   MultibootInfo Kept = *Info;
   Kept.ModsCount = 0;
-  Kept.ModsAddr = (UINT32)(UINTN)mPeiModules;
+  Kept.ModsAddr = (UINT32)(UINTN)mFirmwareModules;
   const auto *List = (const MultibootModule *)Info->ModsAddr;
   for (UINTN Index = 0; Index < Info->ModsCount && Kept.ModsCount < BOOT_INFO_MAX_MODULES; Index++) {
-    const CHAR8 *Name = (const CHAR8 *)List[Index].String;
-    UINTN Length = Name == nullptr ? 0 : AsciiStringLength(Name);
-    if (Length <= 4 || Length >= sizeof(mPeiModuleNames[0]) || MemCompare(Name + Length - 4, ".efi", 4) != 0) continue;
+    const CHAR8 *Name = List[Index].String == 0 ? "" : (const CHAR8 *)List[Index].String;
+    UINTN Length = AsciiStringLength(Name);
+    if (NamesLinuxFile(Name) || Length >= sizeof(mFirmwareModuleNames[0])) continue;
     // The names too: SaveBootInfo overwrites the copies Info points to.
-    MemCopy(mPeiModuleNames[Kept.ModsCount], Name, Length + 1);
-    mPeiModules[Kept.ModsCount] = List[Index];
-    mPeiModules[Kept.ModsCount].String = (UINT32)(UINTN)mPeiModuleNames[Kept.ModsCount];
+    MemCopy(mFirmwareModuleNames[Kept.ModsCount], Name, Length + 1);
+    mFirmwareModules[Kept.ModsCount] = List[Index];
+    mFirmwareModules[Kept.ModsCount].String = (UINT32)(UINTN)mFirmwareModuleNames[Kept.ModsCount];
     Kept.ModsCount++;
   }
   return SaveBootInfo(&Kept);
@@ -174,7 +183,7 @@ __attribute__((noreturn)) void ResumeLinux(void) {
 
 void RunLinux(const MultibootInfo *Info) {
   if (!Check(LoadLinux(Info, Layout, KernelFile, InitrdFile, &mKernel), "the kernel and the initramfs load")) return;
-  if (!Check(KeepPeiModules(Info), "the PEI images kept for the resume boots")) return;
+  if (!Check(KeepFirmwareModules(Info), "the firmware's modules kept for the resume boots")) return;
   mBlock = FindPmBlock();
   if (!Check(mBlock != nullptr, "a host bridge of the pc or q35 machine")) return;
   SwitchOffAsAfterReset();

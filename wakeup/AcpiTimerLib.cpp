@@ -65,7 +65,7 @@ extern "C" RETURN_STATUS AcpiTimerLibConstructor(void) {
     DEBUG_PRINT(DEBUG_LEVEL_ERROR, "%a: Unknown Host Bridge Device ID: 0x%04x\n",
                 "AcpiTimerLibConstructor", HostBridgeDeviceId);
     ASSERT(FALSE);
-    return EFI_UNSUPPORTED;
+    return EFI_UNSUPPORTED;  // only reached if a debugger releases the assertion
   }
   if ((PciRead8(SetUp->AcpiControlRegister) & SetUp->AcpiEnableBit) != 0) {
     return EFI_SUCCESS;

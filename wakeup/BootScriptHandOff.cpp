@@ -84,7 +84,7 @@ extern "C" void EFIAPI S3ResumeExecuteBootScript(
     }
     ASSERT(FALSE);
     DeadLoop();
-    return;
+    return;  // only reached if a debugger releases the dead loop
   }
   DEBUG_PRINT(DEBUG_LEVEL_INFO, "PeiS3ResumeState - %x\r\n", PeiS3ResumeState);
 

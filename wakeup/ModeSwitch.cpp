@@ -11,7 +11,7 @@ void SwitchStack(SWITCH_STACK_ENTRY_POINT EntryPoint, void *Context1, void *Cont
   ASSERT(NewStack != NULL);
   ASSERT(((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0);
   if (EntryPoint == NULL || NewStack == NULL || ((UINTN)NewStack & (sizeof(UINTN) - 1)) != 0) {
-    return;  // only if a debugger released an assertion above
+    return;  // only reached if a debugger releases the assertion
   }
   CpuSwitchStack((CPU_SWITCH_STACK_ENTRY)EntryPoint, Context1, Context2, NewStack);
 }
@@ -21,7 +21,7 @@ void X86EnablePaging64(UINT16 Cs, UINT64 EntryPoint, UINT64 Context1, UINT64 Con
   ASSERT(EntryPoint != 0);
   ASSERT(NewStack != 0);
   if (EntryPoint == 0 || NewStack == 0) {
-    return;
+    return;  // only reached if a debugger releases the assertion
   }
   CpuEnablePaging64(Cs, EntryPoint, Context1, Context2, NewStack);
 }

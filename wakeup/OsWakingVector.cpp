@@ -59,7 +59,7 @@ extern "C" void EFIAPI S3ResumeBootOs(ACPI_S3_CONTEXT *AcpiS3Context,
   if (!FacsUsable(Facs)) {
     ReportOsWakeError();
     DeadLoop();
-    return;
+    return;  // only reached if a debugger releases the dead loop
   }
 
   Status = CallInstallPpi(&mEndOfPeiSignal);

@@ -127,7 +127,7 @@ extern "C" EFI_STATUS EFIAPI S3RestoreConfig2(EFI_PEI_S3_RESUME2_PPI *This) {
   ASSERT(EfiBootScriptExecutorVariable != NULL);
   if (AcpiS3Context == NULL || EfiBootScriptExecutorVariable == NULL) {
     DeadLoop();  // only reached if a debugger releases the assertion
-    return EFI_SUCCESS;
+    return EFI_SUCCESS;  // only reached if a debugger releases the dead loop too
   }
 
   DumpResumeRecords(AcpiS3Context, EfiBootScriptExecutorVariable);

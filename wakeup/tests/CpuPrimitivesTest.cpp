@@ -1,6 +1,8 @@
 // Single-instruction wrappers, the resume GDT and the two mode-switch
 // primitives. The stack switch runs for real.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -74,6 +76,22 @@ TEST_F(CpuPrimitivesTest, SwitchStackChecksItsArgumentsBeforeSwitching) {
                  testbed::Halted);
     EXPECT_NE(cpu.console.find(std::string("): ") + c.text + "\r\n"), std::string::npos)
         << cpu.console;
+    // Released by a debugger, the check returns instead of switching (in a
+    // child process, since a switch to such a stack would be fatal).
+    static Case current;
+    current = c;
+    pid_t pid = fork();
+    if (pid == 0) {
+      alarm(10);
+      cpu.releaseHalt = true;
+      SwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(current.entry), nullptr, nullptr,
+                  reinterpret_cast<void *>(current.stack));
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "a released check went on into the switch: wait status 0x" << std::hex << status;
   }
 }
 
@@ -97,6 +115,13 @@ TEST_F(CpuPrimitivesTest, EnablePaging64PassesAllFiveArgumentsOrAsserts) {
   cpu.console.clear();
   EXPECT_THROW(X86EnablePaging64(0x38, 0x1000, 1, 2, 0), testbed::Halted);
   EXPECT_NE(cpu.console.find("): NewStack != 0\r\n"), std::string::npos);
+
+  // Released by a debugger, a check returns without leaving 32-bit mode.
+  cpu.releaseHalt = true;
+  cpu.paging64.reset();
+  X86EnablePaging64(0x38, 0, 1, 2, 0x1000);
+  X86EnablePaging64(0x38, 0x1000, 1, 2, 0);
+  EXPECT_FALSE(cpu.paging64.has_value());
 }
 
 TEST_F(CpuPrimitivesTest, InterruptStateIsSavedAndPutBackAsAsked) {

@@ -132,6 +132,41 @@ TEST_F(ResumeTest, EachLockBoxFailureIsReportedAtItsOwnLine) {
   EXPECT_EQ(reports.size(), 4u);
 }
 
+// Where a debugger releases the halts, a stage that failed returns instead of
+// going on with what failed. One fresh platform per case.
+struct ResumeFixtureCase : ResumeTest {
+  void TestBody() override {}
+};
+
+TEST(ResumeReleasedTest, AFailedStageReturnsWithoutUsingWhatFailed) {
+  struct Case {
+    const char *name;
+    void (*arrange)(ResumeTest &);
+    unsigned releases;
+    const char *absent;  // console text of the step that must not follow
+  } cases[] = {
+      {"no address of AcpiS3Context", [](ResumeTest &) { ZeroSaved(0); }, 2, "AcpiS3Context = "},
+      {"no pool for the resume state",
+       [](ResumeTest &t) {
+         t.pei.failureSetsBuffer = true;
+         t.pei.FailNth(S::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+       },
+       2, "PeiS3ResumeState - "},
+      {"no usable FACS", [](ResumeTest &t) { t.Facs().Signature = 0; }, 1, "Signal EndOfS3Resume"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ResumeFixtureCase t;
+    t.SetUp();
+    c.arrange(t);
+    t.cpu.releaseHalts = c.releases;
+    EXPECT_EQ(t.RunResume(), Outcome::Returned) << t.cpu.console;
+    EXPECT_EQ(t.cpu.halts, c.releases);
+    EXPECT_FALSE(t.ConsoleHas(c.absent)) << t.cpu.console;
+    EXPECT_FALSE(t.os32Entry.has_value() || t.realModeCall.has_value());
+  }
+}
+
 TEST_F(ResumeTest, APartlyRestoredMemoryImageNeverGoesOnEvenIfTheAssertionReturns) {
   extraBox->HomeAddress = 0x100000000ull;
   EnableSmm("SMMS3_32");

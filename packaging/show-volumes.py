@@ -6,6 +6,7 @@ Usage: show-volumes.py VOLUME..."""
 import pathlib
 import struct
 import sys
+import textwrap
 
 import modules
 import pifv
@@ -33,7 +34,8 @@ def show(path):
         depex = file.depex
         if depex:
             pei = depex.type == pifv.SECTION_PEI_DEPEX
-            print(f"           depends on: {pifv.decode_depex(depex.body, modules.GUID_NAMES, pei)}")
+            text = "depends on: " + pifv.decode_depex(depex.body, modules.GUID_NAMES, pei)
+            print(textwrap.fill(text, 100, initial_indent=" " * 11, subsequent_indent=" " * 23))
         end = file.offset + file.size
     print(f"  {pifv.align(end, pifv.FFS_ALIGNMENT):#07x}  free space, {len(data) - pifv.align(end, 8)} bytes of 0xFF")
     return True

@@ -5,8 +5,31 @@
 #include "machine/pei/core/Depex.h"
 #include "machine/pei/core/Foundation.h"
 #include "machine/pei/core/Modules.h"
+#include "machine/pei/platform/ResumeRecords.h"
+#include "support/BaseMemory.h"
 
 namespace {
+
+struct PpiName {
+  EFI_GUID Guid;
+  const CHAR8 *Name;
+};
+
+// The PPIs a test bed line may name.
+constexpr PpiName PpiNames[] = {
+    {EFI_PEI_RSC_HANDLER_PPI_GUID, "EFI_PEI_RSC_HANDLER_PPI"},
+    {EFI_PEI_PROGRESS_CODE_PPI_GUID, "EFI_PEI_PROGRESS_CODE_PPI"},
+    {EFI_PEI_S3_RESUME2_PPI_GUID, "EFI_PEI_S3_RESUME2_PPI"},
+    {EFI_PEI_MM_ACCESS_PPI_GUID, "EFI_PEI_MM_ACCESS_PPI"},
+    {EFI_PEI_SMM_COMMUNICATION_PPI_GUID, "EFI_PEI_SMM_COMMUNICATION_PPI"},
+};
+
+const CHAR8 *NameOf(const EFI_GUID &Guid) {
+  for (const PpiName &Entry : PpiNames) {
+    if (GuidEqual(&Entry.Guid, &Guid)) return Entry.Name;
+  }
+  return "a PPI the test bed has no name for";
+}
 
 enum FileState { Waiting, Started, NotLoaded, BadExpression };
 
@@ -22,8 +45,8 @@ void ReportNeverRan(const FvFile &File, FileState State) {
     Print("[pei] %a never ran: its dependency expression is malformed (%a at byte %d)\n", File.UiName,
           Verdict.Why, Verdict.At);
   } else if (Verdict.HasMissing) {
-    Print("[pei] %a never ran: its dependency expression is false, PPI %g is not installed\n", File.UiName,
-          &Verdict.Missing);
+    Print("[pei] %a never ran: its dependency expression is false, PPI %g (%a) is not installed\n", File.UiName,
+          &Verdict.Missing, NameOf(Verdict.Missing));
   } else {
     Print("[pei] %a never ran: its dependency expression is false\n", File.UiName);
   }

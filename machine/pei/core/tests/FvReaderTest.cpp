@@ -60,7 +60,11 @@ TEST_F(FvReader, AFlippedByteNeverPassesUnseen) {
   std::vector<UINTN> Offsets;
   for (UINTN At = 0; At < 0x48; At++) Offsets.push_back(At);
   for (UINTN Index = 0; Index < 3; Index++) {
-    for (UINTN At = 0; At < sizeof(EFI_FFS_FILE_HEADER); At++) Offsets.push_back(Read.Files[Index].Offset + At);
+    UINTN Start = Read.Files[Index].Offset;
+    for (UINTN At = 0; At < sizeof(EFI_FFS_FILE_HEADER); At++) Offsets.push_back(Start + At);
+    // The erased padding after the file, up to the next 8-byte boundary, and its first byte past that.
+    UINTN End = Start + (Volume[Start + 20] | Volume[Start + 21] << 8 | Volume[Start + 22] << 16);
+    for (UINTN At = End; At <= ((End + 7) & ~7u); At++) Offsets.push_back(At);
   }
   for (UINTN At = 0x48; At < Volume.size(); At += 61) Offsets.push_back(At);
   for (UINTN Offset : Offsets) {

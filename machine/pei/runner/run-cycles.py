@@ -31,6 +31,7 @@ MARKER = "[pei] PEI test bed, scenario "
 SKIP = 77
 PASS_STATUS = 33
 POLL_SECONDS = 0.002
+CONTEXT_LINES = 3
 FAILURE = re.compile(r"^\[[a-z0-9-]+\] (FAIL|exception)|ASSERT|test bed assertion")
 BIOS_VECTOR = re.compile(r"Jump to resume vector \(([0-9a-fA-F]+)\)")
 
@@ -45,7 +46,8 @@ class Console:
     def __init__(self, path, scenario):
         self.path = path
         self.marker = MARKER + scenario
-        self.data = b""
+        self.offset = 0
+        self.partial = ""
         self.started = False
         self.lines = []          # complete lines after the marker
         self.before = []         # lines before the marker (the BIOS's boot)
@@ -53,19 +55,20 @@ class Console:
     def poll(self):
         try:
             with open(self.path, "rb") as handle:
-                handle.seek(len(self.data))
-                self.data += handle.read()
+                handle.seek(self.offset)
+                chunk = handle.read()
         except FileNotFoundError:
             return
-        text = self.data.decode("latin-1").replace("\r\n", "\n")
-        complete = text.split("\n")[:-1]
-        if not self.started:
-            if self.marker not in complete:
-                return
-            self.started = True
-        index = complete.index(self.marker)
-        self.before = complete[:index]
-        self.lines = complete[index + 1:]
+        self.offset += len(chunk)
+        parts = (self.partial + chunk.decode("latin-1")).replace("\r\n", "\n").split("\n")
+        self.partial = parts.pop()
+        for line in parts:
+            if self.started:
+                self.lines.append(line)
+            elif line == self.marker:
+                self.started = True
+            else:
+                self.before.append(line)
 
 
 class Run:
@@ -86,7 +89,11 @@ class Run:
         raise RunFailure(f"cycle {self.cycle} of {self.args.cycles}, step '{self.step}': {what}")
 
     def failure_lines(self):
-        return [line for line in self.console.lines if FAILURE.search(line)]
+        """The failure lines, after the lines that led to the first one."""
+        lines = self.console.lines
+        first = next((index for index, line in enumerate(lines) if FAILURE.search(line)), len(lines))
+        context = [line for line in lines[max(0, first - CONTEXT_LINES):first] if not FAILURE.search(line)]
+        return context + [line for line in lines[first:] if FAILURE.search(line)]
 
     def wait_line(self, pattern, timeout):
         """Index and match of the next console line matching pattern."""

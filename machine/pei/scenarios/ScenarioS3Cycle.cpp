@@ -220,7 +220,7 @@ void OsWokeUp(UINT32 VectorBits) {
         Instructions);
   Check(VectorBits == mVariant->VectorBits, "the OS woke through the waking vector its FACS offers");
   Check(OsMemoryHolds(mCycle), "OS memory holds this cycle's pattern");
-  Check(HomesHold(mCycle), "every in-place lock box holds this cycle's bytes, the other home the OS's");
+  Check(HomesHold(mCycle), "every in-place lock box home holds this cycle's bytes, the kept home the OS's");
   if (mVariant->X2Apic) {
     Check((CpuReadMsr(ApicBaseMsr) & ApicX2Mode) != 0, "the local APIC is still in x2APIC mode");
   }

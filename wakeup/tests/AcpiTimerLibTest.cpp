@@ -125,11 +125,18 @@ TEST_F(AcpiTimerLibTest, AnUnknownBridgeIsReportedWithFourDigitsAndAsserts) {
   EXPECT_EQ(report.substr(report.size() - 22), "): ((BOOLEAN)(0==1))\r\n") << report;
   EXPECT_EQ(pci.dataWrites, 0u);
 
-  // Should the assertion return, the constructor reports the bridge unsupported.
-  cpu.console.clear();
+  // Should the assertion return, the constructor reports the bridge unsupported;
+  // so it does for the IDs next to the known ones.
   cpu.releaseHalt = true;
-  EXPECT_EQ(AcpiTimerLibConstructor(), EFI_UNSUPPORTED);
-  EXPECT_EQ(pci.dataWrites, 0u);
+  for (uint16_t id : {0x0ABC, 0x1236, 0x1238, 0x29BF, 0x29C1, 0x0D56, 0x0D58}) {
+    SCOPED_TRACE(id);
+    cpu.console.clear();
+    pci.dataReads = 0;
+    pci.SetHostBridge(id);
+    EXPECT_EQ(AcpiTimerLibConstructor(), EFI_UNSUPPORTED);
+    EXPECT_EQ(pci.dataReads, 1u);
+    EXPECT_EQ(pci.dataWrites, 0u);
+  }
 }
 
 }  // namespace

@@ -27,5 +27,6 @@ void ExecutePlatformConfig(void);
 extern "C" {
 // The image's entry point.
 EFI_STATUS EFIAPI DisplayPrefsEntry(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
+// EFI_SUCCESS, or the status of the protocols' uninstall with nothing undone.
 EFI_STATUS EFIAPI DriverUnload(EFI_HANDLE ImageHandle);
 }

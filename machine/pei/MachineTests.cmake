@@ -108,3 +108,7 @@ foreach(machine q35 pc)
                    --linux ${MACHINE_FIRMWARE_DIR}/linux --timeout 480)
   set_tests_properties(machine_pei_linux_s3_${machine} PROPERTIES LABELS machine TIMEOUT 600)
 endforeach()
+
+# The cycle runner names cycle and step of each failure and skips a refused KVM run.
+add_test(NAME machine_pei_cycle_runner_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_run_cycles.py)
+set_tests_properties(machine_pei_cycle_runner_checks PROPERTIES LABELS unit TIMEOUT 120)

@@ -7,8 +7,18 @@ set -euo pipefail
 out=${1:?usage: fetch-packages.sh OUT}
 mkdir -p "$out/debs"
 # The kernel the metapackage names (linux-image-6.1.0-N-amd64).
-kernel=$(apt-cache depends linux-image-amd64 2>/dev/null |
-         sed -n 's/^ *Depends: \(linux-image-6\.1\.0-[0-9]*-amd64\)$/\1/p' | head -n 1)
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-6\.1\.0-[0-9]*-amd64\)$/\1/p' | head -n 1
+}
+kernel=$(kernel_package)
+if [[ -z "$kernel" ]]; then
+  # A fresh machine may have no package lists yet.
+  sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  "${sudo[@]}" apt-get update -q >/dev/null
+  kernel=$(kernel_package)
+fi
 if [[ -z "$kernel" ]]; then
   echo "fetch-packages: no linux-image-6.1.0-*-amd64 known to apt (run apt-get update)" >&2
   exit 1

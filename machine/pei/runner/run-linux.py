@@ -226,8 +226,9 @@ def report_vectors(run, cycles):
 
 
 def bench(run, cycles, elapsed):
-    print(f"{'cycle':>5}  {'suspend entry to wake (s)':>26}  {'wake to Linux (s)':>18}  "
-          f"{'Linux resume (s)':>17}  {'cycle (s)':>10}")
+    """Wall time between steps as the runner saw them (10 ms polls)."""
+    print(f"{'cycle':>5}  {'suspend entry to BIOS resume (s)':>33}  {'resume boot and Wakeup (s)':>26}  "
+          f"{'Linux resume to /init (s)':>25}  {'cycle (s)':>9}")
     for cycle in range(1, cycles + 1):
         entry = run.step_time(cycle, "kernel: suspend entry")
         wake = run.step_time(cycle, "BIOS: resume path after the RTC wake")
@@ -236,8 +237,8 @@ def bench(run, cycles, elapsed):
         if None in (entry, wake, handed, done):
             print(f"{cycle:>5}  (incomplete)")
             continue
-        print(f"{cycle:>5}  {wake - entry:>26.2f}  {handed - wake:>18.2f}  {done - handed:>17.2f}  "
-              f"{done - entry:>10.2f}")
+        print(f"{cycle:>5}  {wake - entry:>33.2f}  {handed - wake:>26.2f}  {done - handed:>25.2f}  "
+              f"{done - entry:>9.2f}")
     print(f"whole run (QEMU start to power off): {elapsed:.2f} s")
 
 

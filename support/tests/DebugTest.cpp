@@ -134,6 +134,35 @@ TEST_F(AssertionTest, StatusAssertionsReportTheStatusThenTheCheck) {
                              ReportLine(kThisFile, line, "!(((INTN)(RETURN_STATUS)(Status2)) < 0)"));
 }
 
+// The status is read once: a second read gets another status, which the
+// message would then name, and a passing check would still read it twice.
+TEST_F(AssertionTest, StatusAssertionsReadTheirArgumentOnce) {
+  EFI_STATUS Status = EFI_NOT_FOUND;
+  unsigned calls = 0;
+  auto next = [&] { return ++calls == 1 ? Status : (EFI_STATUS)EFI_INVALID_PARAMETER; };
+  unsigned line = __LINE__ + 1;
+  EXPECT_THROW(ASSERT_EFI_ERROR(next()), testbed::Halted);
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(cpu.console, "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
+                             ReportLine(kThisFile, line, "!(((INTN)(RETURN_STATUS)(next())) < 0)"));
+
+  cpu.console.clear();
+  calls = 0;
+  line = __LINE__ + 1;
+  EXPECT_THROW(ASSERT_RETURN_ERROR(next()), testbed::Halted);
+  EXPECT_EQ(calls, 1u);
+  EXPECT_EQ(cpu.console, "\r\nASSERT_RETURN_ERROR (Status = Not Found)\r\n" +
+                             ReportLine(kThisFile, line, "!(((INTN)(RETURN_STATUS)(next())) < 0)"));
+
+  Status = EFI_SUCCESS;
+  calls = 0;
+  ASSERT_EFI_ERROR(next());
+  EXPECT_EQ(calls, 1u);
+  calls = 0;
+  ASSERT_RETURN_ERROR(next());
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST_F(AssertionTest, SuccessAndWarningsPassSilently) {
   for (EFI_STATUS Status : {EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL, (EFI_STATUS)0x7FFFFFFF}) {
     ASSERT_EFI_ERROR(Status);

@@ -116,6 +116,23 @@ TEST_F(PeiAccessTest, WalkStepsByTheRecordedLength) {
   EXPECT_EQ(SeekHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, big), real);
 }
 
+TEST_F(PeiAccessTest, TypeIsComparedOnAllSixteenBitsOfHobType) {
+  // Near misses ahead of each HOB asked for: the GUID type's low byte under
+  // another high byte, the unused type 0xFFFE just below the end, and a HOB
+  // whose HobLength holds the number asked for as a type.
+  pei.AppendHob(0x0104, 16);
+  pei.AppendHob(0x8004, 16);
+  auto *unused = pei.AppendHob(0xFFFE, 16);
+  pei.AppendHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 24);
+  auto *guid = pei.AppendGuidHob(kName, nullptr, 8);
+  auto *typed24 = pei.AppendHob(24, 16);
+  EXPECT_EQ(SeekHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, pei.HobList()), guid);
+  EXPECT_EQ(SeekFirstGuidHob(&kName), guid);
+  EXPECT_EQ(SeekHobOfType(0xFFFE, pei.HobList()), unused);
+  EXPECT_EQ(SeekHobOfType(24, pei.HobList()), typed24);
+  EXPECT_EQ(SeekHobOfType(0x0204, pei.HobList()), nullptr);
+}
+
 TEST_F(PeiAccessTest, GuidMustMatchOnBothHalves) {
   auto *front = pei.AppendGuidHob(kSameFront, nullptr, 8);
   auto *back = pei.AppendGuidHob(kSameBack, nullptr, 8);

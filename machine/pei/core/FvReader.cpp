@@ -117,8 +117,13 @@ const CHAR8 *ReadFile(const UINT8 *Base, UINTN Offset, UINTN *FileSize, FvVolume
     Refuse(Volume, Offset, Header, "header checksum wrong");
     return "a file header checksum failed";
   }
+  if ((Header.Attributes & FFS_ATTRIB_LARGE_FILE) != 0) {
+    // Only FFS3 has the 64-bit size that follows such a header.
+    Refuse(Volume, Offset, Header, "large file in an FFS2 volume");
+    return "a file claimed a size FFS2 cannot hold";
+  }
   UINTN Size = Size24(Header.Size);
-  if ((Header.Attributes & FFS_ATTRIB_LARGE_FILE) != 0 || Size < sizeof(Header) || Size > Volume->Size - Offset) {
+  if (Size < sizeof(Header) || Size > Volume->Size - Offset) {
     Refuse(Volume, Offset, Header, "size runs past the volume");
     return "a file size ran past the volume";
   }

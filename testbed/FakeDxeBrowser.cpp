@@ -1,5 +1,7 @@
 #include "testbed/FakeDxeBrowser.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "efi/DevicePath.h"
@@ -47,12 +49,18 @@ BrowserQuestion QuestionAt(const uint8_t *op) {
   return q;
 }
 
-// Device path bytes up to and including the end node.
+// Device path bytes up to and including the end node; a path longer than any
+// the driver installs (a corrupt node length) stops the walk with a failure.
 std::vector<uint8_t> DevicePathBytes(const uint8_t *p) {
+  constexpr size_t MaxPathBytes = 1024;
   std::vector<uint8_t> out;
   for (int nodes = 0; p != nullptr && nodes < 64; nodes++) {
     uint16_t length = Load16(p + 2);
     if (length < 4) break;
+    if (out.size() + length > MaxPathBytes) {
+      ADD_FAILURE() << "device path longer than " << MaxPathBytes << " bytes";
+      break;
+    }
     out.insert(out.end(), p, p + length);
     if (p[0] == END_DEVICE_PATH_TYPE && p[1] == END_ENTIRE_DEVICE_PATH_SUBTYPE) break;
     p += length;

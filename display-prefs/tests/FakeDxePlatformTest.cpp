@@ -157,4 +157,42 @@ TEST(FakePool, AFailedAllocationLeavesTheDecoyOnlyWhenAskedAndItMustStayUntouche
   platform.invalidFrees = 0;
 }
 
+TEST(FakeBounds, ANotificationThatSignalsItselfForEverEndsWithAMessage) {
+  FakeDxePlatform platform;
+  platform.dispatchLimit = 50;
+  static EFI_EVENT self = nullptr;
+  static unsigned runs = 0;
+  runs = 0;
+  ASSERT_EQ(platform.DoCreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK,
+                                   [](EFI_EVENT, void *) {
+                                     runs++;
+                                     FakeDxePlatform::Current().DoSignalEvent(self);
+                                   },
+                                   nullptr, &self),
+            EFI_SUCCESS);
+  EXPECT_NONFATAL_FAILURE(platform.DoSignalEvent(self),
+                          "more than 50 notifications in one dispatch");
+  EXPECT_EQ(runs, 50u);
+  EXPECT_EQ(platform.tpl, TPL_APPLICATION);
+}
+
+TEST(FakeBounds, AServiceCallPastTheBudgetFailsTheTestAndUnwinds) {
+  FakeDxePlatform platform;
+  platform.callBudget = platform.callLog.size() + 3;
+  void *interface = nullptr;
+  static constexpr EFI_GUID Gop = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
+  for (int i = 0; i < 3; i++) platform.BootServices().LocateProtocol(&Gop, nullptr, &interface);
+  bool thrown = false;
+  EXPECT_NONFATAL_FAILURE(
+      {
+        try {
+          platform.BootServices().LocateProtocol(&Gop, nullptr, &interface);
+        } catch (const testbed::ServiceBudgetExceeded &) {
+          thrown = true;
+        }
+      },
+      "service calls");
+  EXPECT_TRUE(thrown);
+}
+
 }  // namespace

@@ -64,6 +64,13 @@ class FakePeiFoundation {
   std::vector<EFI_HOB_GUID_TYPE *> GuidHobs(const EFI_GUID &name);
   // Every HOB from the PHIT up to and including the end HOB, walked the same way.
   std::vector<EFI_HOB_GENERIC_HEADER *> Hobs();
+  // What each successful CreateHob was asked, in call order (offset in the list).
+  struct CreatedHob {
+    size_t offset;
+    uint16_t asked, recorded;
+    bool reported;
+  };
+  const std::vector<CreatedHob> &CreatedHobs() const { return created_; }
   // CreateHob records this many bytes more than asked (rounded to 8 by the caller).
   uint16_t createHobExtra = 0;
   // CreateHob returns EFI_SUCCESS with a null HOB.
@@ -143,11 +150,6 @@ class FakePeiFoundation {
   EFI_HOB_GENERIC_HEADER *end_;
   std::vector<PoolBlock> pool_;
   std::vector<bool> poolReported_;
-  struct CreatedHob {
-    size_t offset;
-    uint16_t asked, recorded;
-    bool reported;
-  };
   std::vector<CreatedHob> created_;
   bool endReported_ = false;
   std::vector<uint8_t *> oldCopies_;

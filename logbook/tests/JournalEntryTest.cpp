@@ -24,6 +24,8 @@ TEST_F(JournalEntry, CreatesTheJournalHobAndRegistersTheWriter) {
   // The record slots and the spare bytes keep the fake's fill pattern.
   expected.resize(1056, 0xA5);
   EXPECT_EQ(Bytes(hob, 1056), expected);
+  ASSERT_EQ(pei.CreatedHobs().size(), 1u);
+  EXPECT_EQ(pei.CreatedHobs()[0].asked, 1056u) << "header, 85 records and the spare bytes";
   EXPECT_EQ(registration.registered,
             std::vector<EFI_PEI_RSC_HANDLER_CALLBACK>{RecordStatusCode});
   EXPECT_EQ(cpu.console, "");

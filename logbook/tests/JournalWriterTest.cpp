@@ -103,6 +103,24 @@ TEST_F(JournalWriter, WrapCountItselfWrapsAfter85Times65536Reports) {
 
 using JournalMissing = JournalTest;
 
+// The ring ends where the journal's own RecordCapacity says.
+TEST_F(JournalMissing, TheRingWrapsAtTheCapacityTheHeaderHolds) {
+  JournalPacketHeader header = {7, 1, 3};
+  std::vector<uint8_t> data(JOURNAL_DATA_SIZE, 0xEE);
+  memcpy(data.data(), &header, sizeof header);
+  pei.AppendGuidHob(JournalGuid, data.data(), JOURNAL_DATA_SIZE);
+  Report(Nth(0));
+  EXPECT_EQ(Header()->WrapCount, 7u);
+  EXPECT_EQ(Header()->NextRecord, 2u);
+  Report(Nth(1));
+  EXPECT_EQ(Header()->WrapCount, 8u);
+  EXPECT_EQ(Header()->NextRecord, 0u);
+  EXPECT_EQ(Header()->RecordCapacity, 3u);
+  EXPECT_EQ(Slot(1), Nth(0));
+  EXPECT_EQ(Slot(2), Nth(1));
+  EXPECT_EQ(Bytes(&JournalRecords(Header())[3], 12), std::vector<uint8_t>(12, 0xEE));
+}
+
 TEST_F(JournalMissing, AReportWithNoJournalHobHaltsWithNothingWritten) {
   auto before = HobListBytes();
   EXPECT_THROW(RecordStatusCode(nullptr, EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr),

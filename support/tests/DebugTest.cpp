@@ -55,8 +55,18 @@ TEST_F(DebugMessageTest, ProbeOnceAndOnlyForALevelInTheMask) {
   EXPECT_EQ(cpu.console, "one\r\ntwo\r\nthree\r\n");
 }
 
+// Each single level bit against the mask 0x8000004F: bits 0-3, 6 and 31 pass.
+TEST_F(DebugMessageTest, EachLevelBitAgainstTheMask) {
+  std::string expected;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    DebugMessage(1u << bit, "%d,", bit);
+    if (bit <= 3 || bit == 6 || bit == 31) expected += std::to_string(bit) + ",";
+  }
+  EXPECT_EQ(cpu.console, expected);
+}
+
 TEST_F(DebugMessageTest, AnyProbeValueButE9SilencesTheModule) {
-  for (UINT8 value : {0x00, 0xFF, 0xE8, 0x69}) {
+  for (UINT8 value : {0x00, 0xFF, 0xE8, 0xEA, 0x69}) {
     SCOPED_TRACE(value);
     mDebugPort = {};
     cpu.console.clear();
@@ -67,7 +77,7 @@ TEST_F(DebugMessageTest, AnyProbeValueButE9SilencesTheModule) {
     EXPECT_THROW(AssertionFailed("a.c", 1, "x"), testbed::Halted);
     EXPECT_TRUE(cpu.console.empty());
   }
-  EXPECT_EQ(cpu.consoleProbeReads, 4u);
+  EXPECT_EQ(cpu.consoleProbeReads, 5u);
   EXPECT_EQ(cpu.Count(Op::IoWriteString) + cpu.Count(Op::IoWrite), 0u);
 }
 
@@ -205,6 +215,8 @@ constexpr SevCase kSevCases[] = {
     {"SEV-ES", true, 0x8000001F, true, 0x3, false, 3, true},
     {"SEV off", true, 0x8000001F, true, 0x0, false, 3, true},
     {"ES bit alone", true, 0x8000001F, true, 0x2, false, 3, true},
+    // The highest extended leaf is compared as a signed number.
+    {"extended leaf read as signed", true, 0x7FFFFFFF, true, 1, true, 3, true},
 };
 
 TEST_F(SevTest, CheckStopsAtTheFirstMissingFeature) {

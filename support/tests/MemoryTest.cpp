@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/tests/ConsoleFixture.h"
+#include "testbed/FixtureFixedMemory.h"
 
 namespace {
 
@@ -97,6 +98,65 @@ TEST_F(PrimitiveTest, MemCopyBackwardAndForwardOverlap) {
   EXPECT_EQ(target[11], 0);
   EXPECT_EQ(MemCopy(nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(MemCopy(a, a, 10), a);
+}
+
+// Every placement of two ranges in one buffer, lengths across the word steps:
+// each copy must give what memmove gives. This covers both directions of an
+// overlap, down to one shared byte, the adjacent ranges and the tail bytes.
+TEST_F(PrimitiveTest, MemCopyGivesMemmoveForEveryOverlap) {
+  for (UINTN length = 0; length <= 9; ++length) {
+    for (UINTN from = 0; from <= 10; ++from) {
+      for (UINTN to = 0; to <= 10; ++to) {
+        UINT8 bytes[24], expected[24];
+        for (UINTN i = 0; i < sizeof bytes; ++i) bytes[i] = expected[i] = UINT8(0x40 + i);
+        memmove(expected + to, expected + from, length);
+        EXPECT_EQ(MemCopy(bytes + to, bytes + from, length), bytes + to);
+        ASSERT_EQ(std::vector<UINT8>(bytes, bytes + 24), std::vector<UINT8>(expected, expected + 24))
+            << "MemCopy(A + " << to << ", A + " << from << ", " << length << ")";
+      }
+    }
+  }
+  EXPECT_TRUE(cpu.console.empty());
+}
+
+// A range that ends on the last byte of the address space passes every range
+// check: the primitive goes on to touch its first byte, which no 32-bit test
+// process can map, and that fault (not an assertion) is what the test sees.
+TEST_F(PrimitiveTest, RangesEndingOnTheTopAddressPassTheirChecks) {
+  struct Case {
+    const char *what;
+    void (*call)(UINT8 *valid);
+    uint32_t faultAt;
+  } cases[] = {
+      {"MemZero", [](UINT8 *) { MemZero(At(0xFFFFFFF0), 0x10); }, 0xFFFFFFF0},
+      {"MemZero last byte", [](UINT8 *) { MemZero(At(0xFFFFFFFF), 1); }, 0xFFFFFFFF},
+      {"MemCopy to the top", [](UINT8 *v) { MemCopy(At(0xFFFFFFF0), v, 0x10); }, 0xFFFFFFF0},
+      {"MemCopy from the top", [](UINT8 *v) { MemCopy(v, At(0xFFFFFFF0), 0x10); }, 0xFFFFFFF0},
+      {"MemCompare at the top", [](UINT8 *v) { MemCompare(At(0xFFFFFFF0), v, 0x10); }, 0xFFFFFFF0},
+      {"MemCompare against the top", [](UINT8 *v) { MemCompare(v, At(0xFFFFFFF0), 0x10); },
+       0xFFFFFFF0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Run {
+      void (*call)(UINT8 *);
+      UINT8 valid[16];
+      bool halted;
+    } run = {c.call, {}, false};
+    uint32_t fault = testbed::FirstFaultingAccess(
+        [](void *context) {
+          auto *r = static_cast<Run *>(context);
+          try {
+            r->call(r->valid);
+          } catch (const testbed::Halted &) {
+            r->halted = true;
+          }
+        },
+        &run);
+    EXPECT_FALSE(run.halted) << cpu.console;
+    EXPECT_EQ(fault, c.faultAt);
+    cpu.console.clear();
+  }
 }
 
 TEST_F(PrimitiveTest, MemCopyRangeChecksComeBeforeTheSameAddressShortcut) {

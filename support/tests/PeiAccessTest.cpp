@@ -169,6 +169,33 @@ EFI_STATUS EFIAPI FailingCreateHob(const EFI_PEI_SERVICES **, UINT16, UINT16, vo
   return EFI_OUT_OF_RESOURCES;
 }
 
+// CreateHob as a Foundation with room for any length: records what it is asked.
+UINT16 gAskedLength;
+alignas(8) UINT8 gRoomyHob[0x10000];
+EFI_STATUS EFIAPI RoomyCreateHob(const EFI_PEI_SERVICES **, UINT16 Type, UINT16 Length, void **Hob) {
+  gAskedLength = Length;
+  auto *header = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(gRoomyHob);
+  *header = {Type, Length, 0};
+  *Hob = gRoomyHob;
+  return EFI_SUCCESS;
+}
+
+// The largest data area whose HOB length still fits 16 bits is asked for as
+// it is; one byte more never reaches CreateHob.
+TEST_F(PeiAccessTest, AddGuidHobSizeLimitFromBothSides) {
+  pei.Table().CreateHob = RoomyCreateHob;
+  EXPECT_EQ(AddGuidHob(&kName, 0xFFFF - 24), gRoomyHob + 24);
+  EXPECT_EQ(gAskedLength, 0xFFFF);
+  EXPECT_EQ(memcmp(gRoomyHob + 8, &kName, sizeof kName), 0);
+  EXPECT_EQ(AddGuidHob(&kName, 0), gRoomyHob + 24);
+  EXPECT_EQ(gAskedLength, 24);
+  EXPECT_TRUE(cpu.console.empty());
+  gAskedLength = 0;
+  ExpectAssertion([] { AddGuidHob(&kName, 0xFFFF - 24 + 1); }, "support/HobList.cpp",
+                  "ASSERT(DataSize <=", "DataSize <= (0xFFFF - sizeof (EFI_HOB_GUID_TYPE))");
+  EXPECT_EQ(gAskedLength, 0);
+}
+
 TEST_F(PeiAccessTest, AddGuidHobFailuresAreAssertions) {
   pei.FailNth(Service::CreateHob, 1, EFI_OUT_OF_RESOURCES);
   ExpectAssertion([] { AddGuidHob(&kName, 8); }, "support/HobList.cpp", "ASSERT(Hob != NULL)",
@@ -272,6 +299,21 @@ TEST_F(StatusCodeTest, OnlyTheThreeKindsArePassedOn) {
     }
   }
   EXPECT_EQ(pei.Calls(Service::ReportStatusCode), 6u);
+}
+
+// Every kind in the low byte, under severity and higher bits: only 1, 2 and 3
+// are passed on.
+TEST_F(StatusCodeTest, EveryKindOfTheLowByte) {
+  InstallRouter();
+  for (UINT32 high : {0x00000000u, 0x80000000u, 0x40000100u, 0xFFFFFF00u}) {
+    for (UINT32 kind = 0; kind < 256; ++kind) {
+      gReports.clear();
+      const bool passed = kind >= 1 && kind <= 3;
+      EXPECT_EQ(PostStatusCode(high | kind, 7), passed ? EFI_SUCCESS : EFI_UNSUPPORTED)
+          << std::hex << (high | kind);
+      EXPECT_EQ(gReports.size(), passed ? 1u : 0u) << std::hex << (high | kind);
+    }
+  }
 }
 
 TEST_F(StatusCodeTest, NotAvailableYetIsSuccessOtherErrorsPassThrough) {

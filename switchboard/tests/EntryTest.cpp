@@ -29,6 +29,8 @@ TEST_F(RouterEntry, CreatesTheFirstTableAndInstallsBothPpis) {
   ASSERT_EQ(hobs.size(), 1u);
   EXPECT_EQ(hobs[0]->Header.HobType, EFI_HOB_TYPE_GUID_EXTENSION);
   EXPECT_GE(hobs[0]->Header.HobLength, 284);
+  ASSERT_EQ(pei.CreatedHobs().size(), 1u);
+  EXPECT_EQ(pei.CreatedHobs()[0].asked, 284u) << "the count and 64 slots, not a byte less";
   EXPECT_EQ(TableOf(hobs[0])->NumberOfEntries, 0u);
 
   const auto *handler = pei.FindDescriptor(kRscHandlerPpiGuid);

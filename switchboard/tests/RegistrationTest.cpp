@@ -90,6 +90,28 @@ TEST_F(Registration, DuplicateInALaterTableIsFoundBeforeTheChosenSlotIsWritten) 
   EXPECT_EQ(Tables()[0]->Entries[7], nullptr);
 }
 
+// Every search reaches the last slot of a full table and the last table: the
+// duplicate check, the blank-slot choice and Unregister.
+TEST_F(Registration, SearchesReachTheLastSlotAndTheLastTable) {
+  RegisterHandlers(0, 64 * 2 + 1);  // tables of 64, 64 and 1 handlers
+  for (int i : {0, 63, 64, 127, 128}) {
+    SCOPED_TRACE(i);
+    ExpectRefusedWithoutChange(Register, Handlers[i], EFI_ALREADY_STARTED);
+  }
+  ASSERT_EQ(Unregister(Handlers[63]), EFI_SUCCESS);
+  EXPECT_EQ(Register(Handlers[150]), EFI_SUCCESS);  // the first table's blank slot 63
+  auto tables = Tables();
+  ASSERT_EQ(tables.size(), 3u);
+  EXPECT_EQ(tables[0]->Entries[63], Handlers[150]);
+  EXPECT_EQ(tables[0]->NumberOfEntries, 64u);
+  EXPECT_EQ(tables[2]->NumberOfEntries, 1u);
+  EXPECT_EQ(Unregister(Handlers[127]), EFI_SUCCESS);
+  EXPECT_EQ(tables[1]->Entries[63], nullptr);
+  EXPECT_EQ(Unregister(Handlers[128]), EFI_SUCCESS);
+  EXPECT_EQ(tables[2]->Entries[0], nullptr);
+  EXPECT_EQ(Unregister(Handlers[128]), EFI_NOT_FOUND);
+}
+
 TEST_F(Registration, RefusedCallsChangeNothing) {
   RegisterHandlers(0, 3);
   ASSERT_EQ(Unregister(Handlers[2]), EFI_SUCCESS);

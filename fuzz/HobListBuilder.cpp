@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "fuzz/FuzzCheck.h"
+
 namespace fuzz {
 namespace {
 
@@ -81,8 +83,15 @@ EFI_HOB_GENERIC_HEADER *EndOfHobList(testbed::FakePeiFoundation &pei, const std:
   uint8_t *at = reinterpret_cast<uint8_t *>(pei.HobList());
   at += built.empty() ? pei.HobList()->HobLength
                       : (reinterpret_cast<uint8_t *>(built.back().header) - at) + built.back().length;
-  while (reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at)->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST)
-    at += reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at)->HobLength;
+  // Bounded by the fake's own end HOB: a walk that steps past it is a finding.
+  const uint8_t *const end = reinterpret_cast<uint8_t *>(pei.EndHob());
+  while (reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at)->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST) {
+    const uint16_t length = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at)->HobLength;
+    FUZZ_CHECK(length >= sizeof(EFI_HOB_GENERIC_HEADER) && at + length <= end,
+               "HOB at list offset %zu has length %u, past the end HOB",
+               size_t(at - reinterpret_cast<uint8_t *>(pei.HobList())), unsigned(length));
+    at += length;
+  }
   return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at);
 }
 

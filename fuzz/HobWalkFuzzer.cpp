@@ -32,8 +32,15 @@ std::vector<const EFI_HOB_GENERIC_HEADER *> Walk(testbed::FakePeiFoundation &pei
                                                  const EFI_HOB_GENERIC_HEADER *end) {
   std::vector<const EFI_HOB_GENERIC_HEADER *> list;
   for (const EFI_HOB_GENERIC_HEADER *h = pei.HobList(); h != end;
-       h = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const uint8_t *>(h) + h->HobLength))
+       h = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<const uint8_t *>(h) + h->HobLength)) {
+    // Bounded: a broken length ends the run with a finding, never a spin.
+    FUZZ_CHECK(h->HobLength >= sizeof *h && reinterpret_cast<const uint8_t *>(h) + h->HobLength <=
+                                                reinterpret_cast<const uint8_t *>(end),
+               "HOB at list offset %zu has length %u, past the end HOB",
+               size_t(reinterpret_cast<const uint8_t *>(h) - reinterpret_cast<const uint8_t *>(pei.HobList())),
+               unsigned(h->HobLength));
     list.push_back(h);
+  }
   list.push_back(end);
   return list;
 }

@@ -351,6 +351,12 @@ class Road {
     std::vector<EFI_HOB_GUID_TYPE *> found;
     for (auto *h = pei_.HobList(); h != end_;
          h = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(h) + h->HobLength)) {
+      // Bounded: a broken length ends the run with a finding, never a spin.
+      FUZZ_CHECK(h->HobLength >= sizeof *h &&
+                     reinterpret_cast<uint8_t *>(h) + h->HobLength <= reinterpret_cast<uint8_t *>(end_),
+                 "HOB at list offset %zu has length %u, past the end HOB",
+                 size_t(reinterpret_cast<uint8_t *>(h) - reinterpret_cast<uint8_t *>(pei_.HobList())),
+                 unsigned(h->HobLength));
       auto *g = reinterpret_cast<EFI_HOB_GUID_TYPE *>(h);
       if (h->HobType == EFI_HOB_TYPE_GUID_EXTENSION && memcmp(&g->Name, &name, sizeof name) == 0) found.push_back(g);
     }
@@ -400,8 +406,12 @@ class Road {
     for (const auto &t : model_.tables) add(GUID_HOB_DATA(t.hob), kTableData);
     for (const auto &j : model_.journals) add(GUID_HOB_DATA(j.hob), kJournalWritable);
     for (auto *h = oldEnd; h != end_;
-         h = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(h) + h->HobLength))
+         h = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(reinterpret_cast<uint8_t *>(h) + h->HobLength)) {
+      FUZZ_CHECK(h->HobLength >= sizeof *h &&
+                     reinterpret_cast<uint8_t *>(h) + h->HobLength <= reinterpret_cast<uint8_t *>(end_),
+                 "created HOB has length %u, past the end HOB", unsigned(h->HobLength));
       add(h, sizeof(EFI_HOB_GUID_TYPE));
+    }
     add(end_, sizeof(EFI_HOB_GENERIC_HEADER));
     // The Foundation's own bookkeeping: free memory bottom and end of the list.
     auto *phit = reinterpret_cast<const EFI_HOB_HANDOFF_INFO_TABLE *>(start);

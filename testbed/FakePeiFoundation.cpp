@@ -132,6 +132,7 @@ FakePeiFoundation::FakePeiFoundation(ProcessorDouble &cpu, size_t hobListBytes)
   phit->Header.HobType = EFI_HOB_TYPE_HANDOFF;
   phit->Header.HobLength = sizeof *phit;
   phit->Version = 9;
+  headers_.push_back({0, EFI_HOB_TYPE_HANDOFF, sizeof *phit});
   end_ = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_ + sizeof *phit);
   end_->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   end_->HobLength = sizeof *end_;
@@ -154,13 +155,22 @@ size_t FakePeiFoundation::MappedBytes() const {
   return (hobBytes_ + page - 1) / page * page;
 }
 
+// The buffer is followed by an inaccessible 64 KiB, more than any HobLength, so
+// a walk that steps past the end HOB faults on its first read there, named.
+constexpr size_t kRunOffBytes = 64 * 1024;
+constexpr char kRunOffName[] = "the space past the HOB list's buffer (a walk stepped beyond the end HOB)";
+
 uint8_t *FakePeiFoundation::MapHobBuffer() {
-  void *at = mmap(nullptr, MappedBytes(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *at = mmap(nullptr, MappedBytes() + kRunOffBytes, PROT_READ | PROT_WRITE,
+                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (at == MAP_FAILED) {
     ADD_FAILURE() << "no memory for a HOB list of " << hobBytes_ << " bytes";
     throw std::bad_alloc();
   }
-  return static_cast<uint8_t *>(at);
+  auto *buffer = static_cast<uint8_t *>(at);
+  mprotect(buffer + MappedBytes(), kRunOffBytes, PROT_NONE);
+  NameRegion(buffer + MappedBytes(), kRunOffBytes, kRunOffName);
+  return buffer;
 }
 
 EFI_HOB_GENERIC_HEADER *FakePeiFoundation::MigrateHobList() {
@@ -174,7 +184,8 @@ EFI_HOB_GENERIC_HEADER *FakePeiFoundation::MigrateHobList() {
   // names the old copy.
   memset(old, kOldCopyFill, hobBytes_);
   mprotect(old, MappedBytes(), PROT_NONE);
-  NameRegion(old, MappedBytes(),
+  ForgetRegion(old + MappedBytes());
+  NameRegion(old, MappedBytes() + kRunOffBytes,
              "the HOB list's copy left behind by a migration (an address kept from before the "
              "list moved)");
   oldCopies_.push_back(old);
@@ -184,10 +195,11 @@ EFI_HOB_GENERIC_HEADER *FakePeiFoundation::MigrateHobList() {
 FakePeiFoundation::~FakePeiFoundation() {
   CheckGuards();
   cpu_.idtr = savedIdtr_;
-  munmap(hobs_, MappedBytes());
+  ForgetRegion(hobs_ + MappedBytes());
+  munmap(hobs_, MappedBytes() + kRunOffBytes);
   for (auto *old : oldCopies_) {
     ForgetRegion(old);
-    munmap(old, MappedBytes());
+    munmap(old, MappedBytes() + kRunOffBytes);
   }
   for (auto &b : pool_) free(b.data);
   if (decoy_ != nullptr) {
@@ -248,12 +260,19 @@ void FakePeiFoundation::CheckGuards() {
                     << h.asked + bad;
     }
   }
-  if (!endReported_ && (end_->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST ||
-                        end_->HobLength != sizeof *end_ || end_->Reserved != 0)) {
-    endReported_ = true;
-    ADD_FAILURE() << "the end HOB at list offset " << reinterpret_cast<uint8_t *>(end_) - hobs_
-                  << " was overwritten (type 0x" << std::hex << end_->HobType << ", length 0x"
-                  << end_->HobLength << ")";
+  if (long damaged = DamagedHeader(); damaged >= 0 && !headersReported_) {
+    headersReported_ = true;
+    if (size_t(damaged) == headers_.size()) {
+      ADD_FAILURE() << "the end HOB at list offset " << reinterpret_cast<uint8_t *>(end_) - hobs_
+                    << " was overwritten (type 0x" << std::hex << end_->HobType << ", length 0x"
+                    << end_->HobLength << ")";
+    } else {
+      const HeaderRecord &r = headers_[damaged];
+      auto *h = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_ + r.offset);
+      ADD_FAILURE() << "the header of the HOB at list offset " << r.offset << " (type 0x" << std::hex
+                    << r.type << ", length 0x" << r.length << ") was overwritten: type 0x"
+                    << h->HobType << ", length 0x" << h->HobLength;
+    }
   }
   if (decoy_ != nullptr && !decoyReported_) {
     size_t bad = FirstNotFill(decoy_, kDecoyBytes, kDecoyFill);
@@ -276,9 +295,21 @@ FakePeiFoundation &FakePeiFoundation::From(const EFI_PEI_SERVICES **services) {
   return *reinterpret_cast<const Anchor *>(services)->owner;
 }
 
+long FakePeiFoundation::DamagedHeader() const {
+  for (size_t i = 0; i < headers_.size(); ++i) {
+    auto *h = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(hobs_ + headers_[i].offset);
+    if (h->HobType != headers_[i].type || h->HobLength != headers_[i].length) return long(i);
+  }
+  if (end_->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST || end_->HobLength != sizeof *end_ ||
+      end_->Reserved != 0)
+    return long(headers_.size());
+  return -1;
+}
+
 bool FakePeiFoundation::Enter(Service service, const EFI_PEI_SERVICES **services,
                               EFI_STATUS &status) {
   CheckGuards();
+  if (DamagedHeader() >= 0) throw BrokenHobList("a service was called on a HOB list with an overwritten header");
   servicesArguments.push_back(services);
   unsigned n = ++calls_[service];
   auto range = faults_.equal_range(service);
@@ -308,6 +339,7 @@ void *FakePeiFoundation::AppendHob(uint16_t type, uint16_t length, uint16_t reco
   hob->HobType = type;
   hob->HobLength = recordedLength;
   hob->Reserved = 0;
+  headers_.push_back({size_t(at - hobs_), type, recordedLength});
   end_ = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(at + recordedLength);
   end_->HobType = EFI_HOB_TYPE_END_OF_HOB_LIST;
   end_->HobLength = sizeof *end_;
@@ -378,7 +410,15 @@ EFI_STATUS FakePeiFoundation::DoCreateHob(uint16_t type, uint16_t length, void *
 
 EFI_STATUS FakePeiFoundation::DoInstallPpi(const EFI_PEI_PPI_DESCRIPTOR *list) {
   if (list == nullptr) return EFI_INVALID_PARAMETER;
-  for (const auto *d = list;; ++d) {
+  // A list without its end flag fails the test instead of being read on and on.
+  constexpr size_t kLongestList = 64;
+  for (size_t n = 0;; ++n) {
+    const auto *d = list + n;
+    if (n == kLongestList) {
+      ADD_FAILURE() << "InstallPpi: no descriptor with the end-of-list flag among the first "
+                    << kLongestList;
+      return EFI_INVALID_PARAMETER;
+    }
     if ((d->Flags & EFI_PEI_PPI_DESCRIPTOR_PPI) == 0 || d->Guid == nullptr)
       return EFI_INVALID_PARAMETER;
     ppis.push_back({d});

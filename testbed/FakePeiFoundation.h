@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,13 @@
 #endif
 
 namespace testbed {
+
+// Thrown by a service call that finds a HOB header (the end HOB's included)
+// overwritten: the list can no longer be walked, so the module is stopped
+// before it walks into the damage.
+struct BrokenHobList : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 class FakePeiFoundation {
  public:
@@ -42,8 +50,9 @@ class FakePeiFoundation {
   // PHIT's memory fields describe the buffer and EfiEndOfHobList the end HOB.
   // Bytes between the length a CreateHob caller asked and the length recorded
   // (the rounding to 8 and createHobExtra) keep the buffer's fill kHobFill as
-  // guard bytes, and the end HOB's header is guarded too: both are checked with
-  // the pool guards.
+  // guard bytes, and the type and length of every HOB header (all of the end
+  // HOB's) are guarded too: both are checked with the pool guards, and a
+  // service called on a list with a damaged header throws BrokenHobList.
   EFI_HOB_GENERIC_HEADER *HobList() { return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_); }
   EFI_HOB_GENERIC_HEADER *EndHob() { return end_; }
   // Moves the whole list to new memory, as a Foundation does when it leaves
@@ -151,7 +160,14 @@ class FakePeiFoundation {
   std::vector<PoolBlock> pool_;
   std::vector<bool> poolReported_;
   std::vector<CreatedHob> created_;
-  bool endReported_ = false;
+  struct HeaderRecord {
+    size_t offset;
+    uint16_t type, length;
+  };
+  std::vector<HeaderRecord> headers_;  // every HOB before the end HOB
+  bool headersReported_ = false;
+  // The first HOB whose header changed (the end HOB as headers_.size()), or -1.
+  long DamagedHeader() const;
   std::vector<uint8_t *> oldCopies_;
   size_t MappedBytes() const;
   uint8_t *MapHobBuffer();

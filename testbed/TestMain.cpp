@@ -1,10 +1,13 @@
 // main() of every host test program: GoogleTest with a crash report that
-// names the test that was running when a fatal signal arrived.
+// names the test that was running when a fatal signal arrived, and a
+// watchdog that ends a test that never finishes (a walk that never ends)
+// with its name instead of leaving the program to spin.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "testbed/CrashReport.h"
@@ -71,11 +74,28 @@ void OnCrash(int sig, siginfo_t *info, void *) {
   if (info->si_code <= 0 || sig == SIGABRT) raise(sig);
 }
 
+// Seconds one test may run (TESTBED_WATCHDOG_SECONDS, 0 for none).
+unsigned gWatchdogSeconds = 120;
+
+void OnWatchdog(int) {
+  Line line;
+  line.Add("\n[  HUNG    ] ");
+  line.Add(gRunning[0] != '\0' ? gRunning : "(outside any test)");
+  line.Add(": still running when the watchdog fired (TESTBED_WATCHDOG_SECONDS)\n");
+  ssize_t ignored = write(STDERR_FILENO, line.text, line.used);
+  (void)ignored;
+  _exit(3);
+}
+
 class RunningTest : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo &test) override {
     snprintf(gRunning, sizeof gRunning, "%s.%s", test.test_suite_name(), test.name());
+    alarm(gWatchdogSeconds);
   }
-  void OnTestEnd(const ::testing::TestInfo &) override { gRunning[0] = '\0'; }
+  void OnTestEnd(const ::testing::TestInfo &) override {
+    alarm(0);
+    gRunning[0] = '\0';
+  }
 };
 
 void InstallCrashHandlers() {
@@ -93,6 +113,11 @@ void InstallCrashHandlers() {
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i)
     sigaction(kSignals[i], &action, &gPrevious[i]);
+  if (const char *seconds = getenv("TESTBED_WATCHDOG_SECONDS")) gWatchdogSeconds = unsigned(atoi(seconds));
+  struct sigaction watchdog = {};
+  watchdog.sa_handler = OnWatchdog;
+  sigemptyset(&watchdog.sa_mask);
+  sigaction(SIGALRM, &watchdog, nullptr);
 }
 
 }  // namespace

@@ -132,10 +132,56 @@ TEST_F(FakePei, HobWrittenPastTheLengthAskedIsReported) {
   }
 }
 
+// The next service call reports it and stops the caller before it walks into
+// the damage; the report is made once.
 TEST_F(FakePei, OverwrittenEndHobIsReportedOnTheNextServiceCall) {
   uint8_t *hob = CreateHob(32);
   hob[32] = 0;  // the end HOB follows a HOB of a multiple of 8
-  EXPECT_NONFATAL_FAILURE(ServicesHobList(), "the end HOB at list offset 88 was overwritten");
+  EXPECT_NONFATAL_FAILURE(EXPECT_THROW(ServicesHobList(), testbed::BrokenHobList),
+                          "the end HOB at list offset 88 was overwritten");
+  EXPECT_THROW(ServicesHobList(), testbed::BrokenHobList);
+  hob[32] = 0xFF;
+}
+
+// A walk that steps past the end of the list faults at once in named memory.
+TEST(FakePeiHeaders, AWalkPastTheBufferCrashesWithItsName) {
+  testbed::ProcessorDouble cpu;
+  FakePeiFoundation pei(cpu);
+  // The farthest a step from the buffer's last byte can reach.
+  auto *last = reinterpret_cast<volatile uint8_t *>(pei.HobList()) + pei.HobListBytes() - 1 + 0xFFFF;
+  EXPECT_DEATH((void)*last, "SIGSEGV at address 0x[0-9a-f]+, offset 0x0000fffe of the space past "
+                            "the HOB list's buffer");
+}
+
+TEST(FakePeiHeaders, OverwrittenHobHeaderStopsTheNextServiceCall) {
+  testbed::ProcessorDouble cpu;
+  FakePeiFoundation pei(cpu);
+  auto *hob = static_cast<EFI_HOB_GENERIC_HEADER *>(pei.AppendHob(EFI_HOB_TYPE_UNUSED, 16));
+  pei.AppendHob(EFI_HOB_TYPE_UNUSED, 16);
+  hob->Reserved = 7;  // Reserved is not guarded, type and length are
+  EFI_BOOT_MODE mode;
+  EXPECT_EQ(pei.Table().GetBootMode(pei.PeiServices(), &mode), EFI_SUCCESS);
+  hob->HobLength = 0;
+  EXPECT_NONFATAL_FAILURE(
+      EXPECT_THROW(pei.Table().GetBootMode(pei.PeiServices(), &mode), testbed::BrokenHobList),
+      "the header of the HOB at list offset 56 (type 0xfffe, length 0x10) was overwritten: type "
+      "0xfffe, length 0x0");
+  hob->HobLength = 16;
+  EXPECT_EQ(pei.Table().GetBootMode(pei.PeiServices(), &mode), EFI_SUCCESS);
+}
+
+TEST_F(FakePei, DescriptorListWithoutItsEndFlagFailsInsteadOfRunningOn) {
+  static EFI_GUID guid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  static EFI_PEI_PPI_DESCRIPTOR list[70];
+  for (auto &d : list) d = {EFI_PEI_PPI_DESCRIPTOR_PPI, &guid, nullptr};
+  list[63].Flags |= EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;  // 64 descriptors are accepted
+  EXPECT_EQ(pei.Table().InstallPpi(pei.PeiServices(), list), EFI_SUCCESS);
+  EXPECT_EQ(pei.PpiCount(guid), 64u);
+  list[63].Flags = EFI_PEI_PPI_DESCRIPTOR_PPI;
+  EFI_STATUS status = EFI_SUCCESS;
+  EXPECT_NONFATAL_FAILURE(status = pei.Table().InstallPpi(pei.PeiServices(), list),
+                          "no descriptor with the end-of-list flag among the first 64");
+  EXPECT_EQ(status, EFI_INVALID_PARAMETER);
 }
 
 // The fake's own walks end with a message on a broken list, never spin; a

@@ -108,6 +108,8 @@ foreach(machine q35 pc)
                    --linux ${MACHINE_FIRMWARE_DIR}/linux --timeout 480)
   set_tests_properties(machine_pei_linux_s3_${machine} PROPERTIES LABELS machine TIMEOUT 600)
 endforeach()
+add_test(NAME machine_pei_linux_runner_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_linux_runner.py)
+set_tests_properties(machine_pei_linux_runner_checks PROPERTIES LABELS unit)
 
 # The cycle runner names cycle and step of each failure and skips a refused KVM run.
 add_test(NAME machine_pei_cycle_runner_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_run_cycles.py)

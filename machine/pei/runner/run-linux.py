@@ -8,8 +8,9 @@ stamped with the time it was read, so the run can be told step by step:
 for each cycle the kernel's suspend lines, the BIOS's resume path into the
 test bed, Wakeup's S3 sequence, the hand-off to Linux's waking vector and
 the kernel's resume lines, then /init's line. A step not seen within its
-time limit, a failed check of the test bed, or QEMU ending early fails the
-run, naming the cycle and the step. The waking vector Wakeup jumped to must
+time limit, the other console's next step seen before it, a failed check of
+the test bed, or QEMU ending early fails the run, naming the cycle and the
+step. The waking vector Wakeup jumped to must
 be the one Linux wrote into the test bed's FACS. No QMP: the RTC alarm /init
 sets wakes the machine.
 """
@@ -135,6 +136,12 @@ class Run:
         if self.next >= len(self.steps):
             return
         cycle, source, pattern, name, _ = self.steps[self.next]
+        # The consoles take turns; the other console's next step seen first
+        # means this one was skipped.
+        other = next((step for step in self.steps[self.next + 1:] if step[1] != source), None)
+        if other is not None and console == other[1] and re.search(other[2], line):
+            self.fail(f"the {console} console's \"{line.strip()}\" came before it")
+            return
         match = re.search(pattern, line) if source == console else None
         if match is None:
             return

@@ -160,6 +160,25 @@ void FillUnusedRuntimeServices(EFI_RUNTIME_SERVICES &t) {
 
 }  // namespace
 
+const char *ServiceName(DxeService service) {
+#define NAME(s) \
+  case DxeService::s: return #s
+  switch (service) {
+    NAME(RaiseTPL); NAME(RestoreTPL); NAME(AllocatePool); NAME(FreePool); NAME(CreateEvent);
+    NAME(SignalEvent); NAME(CloseEvent); NAME(InstallProtocolInterface);
+    NAME(UninstallProtocolInterface); NAME(HandleProtocol); NAME(RegisterProtocolNotify);
+    NAME(LocateProtocol); NAME(InstallMultipleProtocolInterfaces);
+    NAME(UninstallMultipleProtocolInterfaces); NAME(GetVariable); NAME(SetVariable);
+    NAME(NewPackageList); NAME(RemovePackageList); NAME(UpdatePackageList);
+    NAME(ListPackageLists); NAME(ExportPackageLists); NAME(GetPackageListHandle);
+    NAME(NewString); NAME(GetString); NAME(SetString); NAME(GetLanguages); NAME(ExportConfig);
+    NAME(BlockToConfig); NAME(ConfigToBlock); NAME(QueryMode); NAME(SetUint8ByToken);
+    NAME(SetUint32ByToken);
+  }
+#undef NAME
+  return "?";
+}
+
 std::string GuidText(const EFI_GUID &g) {
   char text[40];
   snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1,
@@ -365,7 +384,7 @@ bool FakeDxePlatform::Enter(DxeService service, EFI_STATUS &status) {
   CheckPoolGuards();
   if (callLog.size() >= callBudget) {
     ADD_FAILURE() << "more than " << callBudget << " service calls, the last "
-                  << (int)service << ": a loop that does not end?";
+                  << ServiceName(service) << ": a loop that does not end?";
     throw ServiceBudgetExceeded{};
   }
   unsigned call = ++calls_[service];

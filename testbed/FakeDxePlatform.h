@@ -53,6 +53,8 @@ enum class DxeService {
   SetUint8ByToken, SetUint32ByToken,
 };
 
+const char *ServiceName(DxeService service);
+
 struct ServiceBudgetExceeded {};
 
 bool SameGuid(const EFI_GUID &a, const EFI_GUID &b);

@@ -191,7 +191,7 @@ TEST(FakeBounds, AServiceCallPastTheBudgetFailsTheTestAndUnwinds) {
           thrown = true;
         }
       },
-      "service calls");
+      "service calls, the last LocateProtocol");
   EXPECT_TRUE(thrown);
 }
 

@@ -303,7 +303,7 @@ TEST_F(HiiRoutinesTest, DatabaseAndAllocationFailuresPassThrough) {
       {DxeService::UpdatePackageList, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << (int)c.service << " #" << c.nth);
+    SCOPED_TRACE(testing::Message() << testbed::ServiceName(c.service) << " #" << c.nth);
     size_t live = platform.LivePoolBlocks();
     platform.FailNth(c.service, c.nth, c.injected);
     EXPECT_EQ(FormInsertAtLabel(hii, &PlatformConfigGuid, 1, start), c.expected);

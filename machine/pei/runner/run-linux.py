@@ -110,8 +110,9 @@ class Run:
         self.failure = None
         self.step_started = 0.0
 
-    def cycle(self):
-        return self.steps[min(self.next, len(self.steps) - 1)][0]
+    def block(self):
+        """What the console shows now: 0 before the first step, else the cycle of the last step seen."""
+        return self.steps[self.next - 1][0] if self.next > 0 else 0
 
     def where(self):
         if self.next >= len(self.steps):
@@ -129,7 +130,10 @@ class Run:
             self.failure = f"{self.where()}: {why}"
 
     def take(self, seconds, console, line):
-        self.events.append((seconds, console, line, self.cycle()))
+        self.match(seconds, console, line)
+        self.events.append((seconds, console, line, self.block()))
+
+    def match(self, seconds, console, line):
         for source, pattern in FAILURES:
             if source == console and pattern.search(line):
                 self.fail(f"{console} console: {line.strip()}")
@@ -198,7 +202,7 @@ def follow(args, folder):
             now = time.monotonic() - start
             for console in (debug, serial):
                 for line in console.read_lines():
-                    run.events.append((now, console.name, line, run.cycle()))
+                    run.events.append((now, console.name, line, run.block()))
     finally:
         if process.poll() is None:
             process.kill()
@@ -218,7 +222,8 @@ def show(run, cycles):
     for _, console, line, cycle in run.events:
         if cycle != current:
             current = cycle
-            title = f"cycle {cycle}" if cycle <= cycles else "after the cycles"
+            title = ("boot: the test bed's normal boot, then the kernel's" if cycle == 0 else
+                     f"cycle {cycle}" if cycle <= cycles else "after the cycles")
             print(f"\n==== {title}: kernel console and the test bed's debug console ====")
         print(f"{'kernel' if console == KERNEL else 'debug '} | {line}")
 

@@ -7,6 +7,7 @@
 #include "testbed/FakePciConfig.h"
 #include "testbed/ProcessorDouble.h"
 #include "wakeup/AcpiTimerLib.h"
+#include "wakeup/PciConfig.h"
 
 namespace wakeup_test {
 namespace {
@@ -43,6 +44,28 @@ std::vector<Operation> Join(std::vector<std::vector<Operation>> parts) {
   std::vector<Operation> all;
   for (auto &p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
+}
+
+// Registers the set-up never uses: every field of the address port value, and
+// the data port that follows the register's low two bits.
+TEST_F(AcpiTimerLibTest, TheAddressPortValueCarriesBusDeviceFunctionAndTheDwordRegister) {
+  struct Case {
+    uint32_t address, addressPort;
+    uint16_t dataPort;
+  } cases[] = {
+      {FakePciConfig::Address(0xFF, 0x1F, 7, 0xFF), 0x80FFFFFC, 0xCFF},
+      {FakePciConfig::Address(0x01, 0x02, 3, 0x13), 0x80011310, 0xCFF},
+      {FakePciConfig::Address(0x80, 0x10, 0, 0x2D), 0x8080802C, 0xCFD},
+      {FakePciConfig::Address(0, 0, 1, 0x00), 0x80000100, 0xCFC},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.address);
+    pci.Set32(c.address, 0x44332211);
+    cpu.trace.clear();
+    EXPECT_EQ(PciRead8(c.address), (0x44332211u >> ((c.address & 3) * 8)) & 0xFF);
+    EXPECT_EQ(cpu.trace, Access(c.addressPort, {{Op::IoRead, c.dataPort,
+                                                 (0x44332211u >> ((c.address & 3) * 8)) & 0xFF, 8}}));
+  }
 }
 
 TEST_F(AcpiTimerLibTest, Piix4ProgramsTheBaseThenTurnsDecodingOn) {

@@ -194,6 +194,7 @@ struct BoundaryCase {
 };
 constexpr BoundaryCase kBoundaryCases[] = {
     {0xFFFFF000ull, 0x1000, true},            // last byte 0xFFFFFFFF
+    {0xFFFFFFFFull, 1, true},                 // the top byte alone
     {0xFFFFF000ull, 0x1001, false},           // one byte past 4 GiB
     {0x100000000ull, 1, false},               // starts at 4 GiB
     {0x1000FFFFF000ull, 0x10, false},         // low half looks fine

@@ -92,7 +92,7 @@ TEST_P(ResumeFailureTest, EndsInItsCheck) {
   ASSERT_EQ(RunResume(), Outcome::Halted) << cpu.console;
   EXPECT_EQ(cpu.halts, 1u);
   EXPECT_FALSE(os32Entry.has_value() || realModeCall.has_value());
-  const std::string report = ConsoleLines().back();
+  const std::string report = LastLine();
   EXPECT_EQ(report.rfind("ASSERT wakeup/", 0), 0u) << report;
   EXPECT_EQ(Tail(report, strlen(c.assertion)), c.assertion);
   const std::string before = cpu.console.substr(0, cpu.console.size() - report.size());
@@ -123,7 +123,7 @@ TEST_F(ResumeTest, EachLockBoxFailureIsReportedAtItsOwnLine) {
     if (pointerBox) Retag(c.slot); else ClearInPlace(c.slot);
     cpu.console.clear();
     ASSERT_EQ(RunResume(), Outcome::Halted) << cpu.console;
-    const std::string report = ConsoleLines().back();
+    const std::string report = LastLine();
     EXPECT_EQ(report, supporttest::ReportOf(file, "ASSERT_EFI_ERROR(Status);",
                                             "!(((INTN)(RETURN_STATUS)(Status)) < 0)", c.restore));
     reports.insert(report);

@@ -298,6 +298,16 @@ std::vector<std::string> ResumeTest::ConsoleLines() const {
   return lines;
 }
 
+std::string ResumeTest::ConsoleLine(size_t i) const {
+  std::vector<std::string> lines = ConsoleLines();
+  return i < lines.size() ? lines[i] : std::string();
+}
+
+std::string ResumeTest::LastLine() const {
+  std::vector<std::string> lines = ConsoleLines();
+  return lines.empty() ? std::string() : lines.back();
+}
+
 std::vector<const EFI_GUID *> ResumeTest::InstalledPpis() const {
   std::vector<const EFI_GUID *> out;
   for (size_t i = fixturePpis; i < pei.ppis.size(); ++i) out.push_back(pei.ppis[i].descriptor->Guid);

@@ -84,6 +84,9 @@ class ResumeTest : public ::testing::Test {
   // Text helpers for expected console output.
   static std::string Line(const char *format, ...);
   std::vector<std::string> ConsoleLines() const;
+  // Line i of the console, or "" when there are fewer lines; the last line.
+  std::string ConsoleLine(size_t i) const;
+  std::string LastLine() const;
   bool ConsoleHas(const std::string &text) const { return cpu.console.find(text) != std::string::npos; }
   std::vector<const EFI_GUID *> InstalledPpis() const;  // in order, after the fixture's own
   size_t TracePositionOf(testbed::Op op, size_t nth = 0) const;

@@ -72,8 +72,10 @@ TEST_F(ResumeTest, SmmThirtyTwoBitPathFromOpeningSmramToTheWakingVector) {
   size_t secondSmi = 0;
   for (size_t i = 0; i < cpu.trace.size(); ++i)
     if (cpu.trace[i] == Operation{Op::MmioWrite, 0xFEE00300, 0x4200, 32}) secondSmi = i;
-  EXPECT_GT(secondSmi, Find(events, "SMM S3 code")->tracePosition);
-  EXPECT_LT(secondSmi, Find(events, "Close 0")->tracePosition);
+  const Event *smmCode = Find(events, "SMM S3 code"), *close0 = Find(events, "Close 0");
+  ASSERT_TRUE(smmCode != nullptr && close0 != nullptr);
+  EXPECT_GT(secondSmi, smmCode->tracePosition);
+  EXPECT_LT(secondSmi, close0->tracePosition);
 
   ASSERT_EQ(InstalledPpis().size(), 3u);
   EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[0], gS3SmmInitDoneGuid));
@@ -96,6 +98,7 @@ TEST_F(ResumeTest, SmmThirtyTwoBitPathFromOpeningSmramToTheWakingVector) {
   EXPECT_FALSE(realModeCall.has_value());
 
   std::vector<std::string> lines = ConsoleLines();
+  ASSERT_GE(lines.size(), 23u) << cpu.console;
   std::vector<std::string> smmPart(lines.begin() + 10, lines.begin() + 23);
   EXPECT_EQ(smmPart, (std::vector<std::string>{
                          Line("SMM S3 Signature                = 534D4D53"),
@@ -113,6 +116,7 @@ TEST_F(ResumeTest, SmmThirtyTwoBitPathFromOpeningSmramToTheWakingVector) {
                          Line("SMM S3 Smst                     = 7F0A0000"),
                      }));
   std::vector<std::string> rest(lines.begin() + 23, lines.end());
+  ASSERT_TRUE(executorEntry.has_value());
   std::vector<std::string> expected = {
       Line("S3ResumeExecuteBootScript()"),
       Line("Close all SMRAM regions before executing boot script"),

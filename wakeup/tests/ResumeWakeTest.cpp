@@ -89,7 +89,7 @@ TEST_F(ResumeTest, TheXVectorAloneMakesTheFacsUsable) {
   ASSERT_EQ(RunResume(), Outcome::Halted) << cpu.console;
   EXPECT_EQ(reports, (std::vector<StatusReport>{kBootScriptProgress, kOsWakeProgress}));
   EXPECT_TRUE(ConsoleHas(Line("Transfer to 32bit OS waking vector - 0")));
-  EXPECT_NE(ConsoleLines().back().find("): EntryPoint != ((void *) 0)\r\n"), std::string::npos);
+  EXPECT_NE(LastLine().find("): EntryPoint != ((void *) 0)\r\n"), std::string::npos);
 }
 
 TEST_F(ResumeTest, AnUnusableFacsHaltsAfterThePostScriptPpiAndBeforeTheEndOfPei) {
@@ -121,8 +121,8 @@ TEST_F(ResumeTest, AnUnusableFacsHaltsAfterThePostScriptPpiAndBeforeTheEndOfPei)
     EXPECT_EQ(reports, (std::vector<StatusReport>{kBootScriptProgress, kOsWakeError}));
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(ConsoleHas("Signal EndOfS3Resume"));
-    EXPECT_EQ(ConsoleLines().back(), Line("transfer control to Standalone Boot Script Executor"));
-    EXPECT_EQ(ConsoleLines()[2], Line("%s", c.dumpLine));
+    EXPECT_EQ(LastLine(), Line("transfer control to Standalone Boot Script Executor"));
+    EXPECT_EQ(ConsoleLine(2), Line("%s", c.dumpLine));
   }
 }
 
@@ -141,7 +141,7 @@ TEST_F(ResumeTest, ATransferThatComesBackHaltsWithTheMajorCode) {
   ASSERT_EQ(RunResume(), Outcome::Halted);
   EXPECT_TRUE(realModeCall.has_value());
   EXPECT_EQ(reports, (std::vector<StatusReport>{kBootScriptProgress, kOsWakeProgress, kOsWakeError}));
-  EXPECT_EQ(ConsoleLines().back(), Line("Transfer to 16bit OS waking vector - %X", kWakingVector16));
+  EXPECT_EQ(LastLine(), Line("Transfer to 16bit OS waking vector - %X", kWakingVector16));
   EXPECT_EQ(cpu.halts, 1u);
 }
 
@@ -152,15 +152,28 @@ TEST_F(ResumeTest, AddressesAboveFourGiBAreTakenAtTheirLowHalf) {
   SavedContext().BootScriptStackBase = 0x0000000300000000ull | kExecutorStackBase;
   SavedContext().BootScriptStackSize = 0x0000000100000000ull | kExecutorStackSize;
   ASSERT_EQ(RunResume(), Outcome::Os16) << cpu.console;
+  ASSERT_TRUE(executorEntry.has_value());
   EXPECT_EQ(executorEntry->esp, kExecutorStackBase + kExecutorStackSize - 12);
   EXPECT_EQ(executorEntry->context1, kAcpiS3Context);
   EXPECT_TRUE(ConsoleHas(Line("AcpiS3Context = %X", kAcpiS3Context)));
+}
+
+// A 4-byte address lock box fills the low half of its 8-byte local; the next
+// one is asked again with the full 8 bytes.
+TEST_F(ResumeTest, AShortAddressLockBoxLeavesTheNextOneItsFullSize) {
+  PlatformMemory::Slot(0)->Length = 4;
+  ASSERT_EQ(RunResume(), Outcome::Os16) << cpu.console;
+  ASSERT_TRUE(executorEntry.has_value());
+  EXPECT_EQ(executorEntry->context1, kAcpiS3Context);
+  EXPECT_TRUE(ConsoleHas(Line("EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %X",
+                              gTestbedStackEntry[kExecutorEntry])));
 }
 
 TEST_F(ResumeTest, WithTheConsoleAbsentTheSameHandOffHappens) {
   cpu.consoleProbeValue = 0xFF;
   ASSERT_EQ(RunResume(), Outcome::Os16);
   EXPECT_EQ(cpu.console, "");
+  ASSERT_TRUE(executorEntry.has_value());
   EXPECT_EQ(executorEntry->esp, kExecutorStackBase + kExecutorStackSize - 12);
   EXPECT_EQ(memcmp(PlatformMemory::At(kAcpiS3Context), savedContext, sizeof(ACPI_S3_CONTEXT)), 0);
   EXPECT_EQ(*realModeCall, std::make_pair(kWakingVector16, 0u));

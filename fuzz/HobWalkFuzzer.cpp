@@ -8,6 +8,7 @@
 // the name and at least the asked length and changes nothing else in the
 // list; a CreateHob failure and a null start halt with their reports and
 // write nothing.
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -102,8 +103,13 @@ void AddOne(testbed::ProcessorDouble &cpu, testbed::FakePeiFoundation &pei,
   } catch (const testbed::Halted &) {
     halted = true;
   }
-  FUZZ_CHECK(before.compare(0, used, reinterpret_cast<const char *>(start), used) == 0,
-             "AddGuidHob changed the list before its end");
+  // The Foundation's own bookkeeping in the PHIT (free memory bottom and end of
+  // the list) follows every new HOB; every other byte before the end stays.
+  std::string after(reinterpret_cast<const char *>(start), used);
+  const size_t bookkeeping = offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom);
+  std::string kept = before;
+  for (size_t i = bookkeeping; i < bookkeeping + 16 && i < used; ++i) kept[i] = after[i] = 0;
+  FUZZ_CHECK(kept == after, "AddGuidHob changed the list before its end");
   if (data == nullptr) {
     FUZZ_CHECK(halted != cpu.releaseHalt && Halts(cpu, "Hob != ((void *) 0)"),
                "AddGuidHob yielded nothing without its assertion");

@@ -105,6 +105,19 @@ TEST_F(PeiAccessTest, WalkEndsAtTheEndHob) {
   EXPECT_EQ(SeekFirstGuidHob(&kName), nullptr);
 }
 
+// Types compare in all 16 bits, and only 0xFFFF ends the list: HOBs whose low
+// byte is the GUID type, and an unused HOB (0xFFFE), are stepped over.
+TEST_F(PeiAccessTest, TypesCompareInAllSixteenBits) {
+  auto *high = pei.AppendHob(0x0104, 16);
+  pei.AppendHob(0xFF04, 32);
+  pei.AppendHob(EFI_HOB_TYPE_UNUSED, 16);
+  auto *named = pei.AppendGuidHob(kName, nullptr, 8);
+  EXPECT_EQ(SeekHobOfType(EFI_HOB_TYPE_GUID_EXTENSION, pei.HobList()), named);
+  EXPECT_EQ(SeekHobOfType(0x0104, pei.HobList()), high);
+  EXPECT_EQ(SeekHobOfType(0x7FFF, pei.HobList()), nullptr);
+  EXPECT_EQ(SeekFirstGuidHob(&kName), named);
+}
+
 TEST_F(PeiAccessTest, WalkStepsByTheRecordedLength) {
   // A HOB recorded as 64 bytes though only 32 were asked; a stale header at
   // byte 32 inside it names the GUID we look for and must not be seen.

@@ -212,7 +212,7 @@ TEST(FakePeiWalk, BrokenListFailsInsteadOfSpinning) {
   hob->HobLength = 16;
 }
 
-TEST_F(FakePei, MigrationMovesTheListAndPoisonsTheOldCopy) {
+TEST_F(FakePei, MigrationMovesTheListAndTakesTheOldCopyAway) {
   uint8_t *hob = CreateHob(21);
   memset(hob + 8, 0x11, 13);
   auto *phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(pei.HobList());
@@ -235,7 +235,7 @@ TEST_F(FakePei, MigrationMovesTheListAndPoisonsTheOldCopy) {
   for (size_t i = 16; i < 56; ++i) after[i] = before[i];
   EXPECT_EQ(after, before);
 
-  // The guards moved with the list; the old copy is guarded as a whole.
+  // The guards moved with the list.
   hob = now + (hob - old);
   hob[21] = 0;
   EXPECT_NONFATAL_FAILURE(pei.CheckGuards(), "was written past the length asked: byte 21");
@@ -243,7 +243,7 @@ TEST_F(FakePei, MigrationMovesTheListAndPoisonsTheOldCopy) {
   // The old copy is gone: reading its last byte crashes, and the report says
   // what was touched.
   EXPECT_DEATH((void)*static_cast<volatile uint8_t *>(old + pei.HobListBytes() - 1),
-               "CRASHED \\] FakePei.MigrationMovesTheListAndPoisonsTheOldCopy: SIGSEGV at address "
+               "CRASHED \\] FakePei.MigrationMovesTheListAndTakesTheOldCopyAway: SIGSEGV at address "
                "0x[0-9a-f]+, offset 0x0003ffff of the HOB list's copy left behind by a migration");
   EXPECT_NE(CreateHob(16), nullptr);
   EXPECT_EQ(pei.GuidHobs(EFI_GUID{}).size(), 0u);

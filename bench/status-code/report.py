@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
 """Runs the status-code road under callgrind for each HOB-list length and
 handler count, prints instructions per report and the slopes: per HOB walked
-and per handler called, beyond the idle handlers' own instructions."""
+and per handler called, beyond the idle handlers' own instructions.
+
+The fake Foundation's own work at the entry of every service (call counts,
+fault injection, its guard and HOB header checks, which walk the whole list)
+is test instrumentation that no Foundation does: its inclusive count, from
+callgrind_annotate, is taken out of the figures and shown on a line of its own."""
 import re
 import subprocess
 import sys
@@ -14,26 +19,43 @@ GOAL_PER_HOB = 6
 GOAL_PER_HANDLER = 40
 
 
+# The fake Foundation's entry bookkeeping, called at the start of every service.
+FAKE_CHECKS = "testbed::FakePeiFoundation::Enter("
+
+
 def callgrind(program, hobs, handlers, toggle):
-    """Instructions executed inside functions matching toggle."""
+    """Instructions executed inside functions matching toggle, and of them the
+    ones inside the fake Foundation's entry bookkeeping (callees included)."""
     with tempfile.NamedTemporaryFile(suffix=".out") as out:
         subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out.name}",
                         f"--toggle-collect={toggle}", program, str(hobs), str(handlers),
                         str(REPORTS)], check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         text = open(out.name).read()
-    return int(re.search(r"^summary:\s+(\d+)", text, re.M).group(1))
+        annotated = subprocess.run(["callgrind_annotate", "--inclusive=yes", out.name],
+                                   check=True, capture_output=True, text=True).stdout
+    total = int(re.search(r"^summary:\s+(\d+)", text, re.M).group(1))
+    checks = 0
+    for line in annotated.splitlines():
+        if FAKE_CHECKS in line:
+            checks = int(line.split()[0].replace(",", ""))
+            break
+    return total, checks
 
 
 def main():
     program = sys.argv[1]
     per_report = {}
+    fake_checks = {}
     for hobs in HOBS:
         for handlers in HANDLERS:
-            per_report[hobs, handlers] = callgrind(program, hobs, handlers, "MeasuredReports") / REPORTS
-    idle = callgrind(program, HOBS[0], HANDLERS[-1], "*IdleHandler*") / REPORTS / (HANDLERS[-1] - 1)
+            total, checks = callgrind(program, hobs, handlers, "MeasuredReports")
+            per_report[hobs, handlers] = (total - checks) / REPORTS
+            fake_checks[hobs, handlers] = checks / REPORTS
+    idle = callgrind(program, HOBS[0], HANDLERS[-1], "*IdleHandler*")[0] / REPORTS / (HANDLERS[-1] - 1)
 
-    print("Status-code road: instructions per report (callgrind, optimised host build)")
+    print("Status-code road: instructions per report (callgrind, optimised host build),")
+    print("without the fake Foundation's checks at each service entry")
     print(f"{'HOBs ahead':>10} | " + " | ".join(f"{h:>3} handler{'s' if h > 1 else ' '}" for h in HANDLERS))
     for hobs in HOBS:
         print(f"{hobs:>10} | " + " | ".join(f"{per_report[hobs, h]:>12.1f}" for h in HANDLERS))
@@ -48,6 +70,8 @@ def main():
         slope = (per_report[hobs, HANDLERS[-1]] - per_report[hobs, HANDLERS[0]]) / (HANDLERS[-1] - HANDLERS[0])
         print(f"per handler called ({hobs} HOBs): {slope - idle:.2f} instructions beyond the "
               f"handler's own {idle:.1f} (goal at most {GOAL_PER_HANDLER})")
+    print("fake Foundation's checks, not counted above, per report (1 handler): " +
+          ", ".join(f"{fake_checks[hobs, HANDLERS[0]]:.1f} with {hobs} HOBs" for hobs in HOBS))
 
 
 if __name__ == "__main__":

@@ -236,7 +236,14 @@ size_t FirstNotFill(const uint8_t *at, size_t n, uint8_t fill) {
 
 }  // namespace
 
-void FakePeiFoundation::CheckGuards() {
+void FakePeiFoundation::CheckGuards() { CheckGuards(true); }
+
+// Every service call checks what a module can reach cheaply: the pool, the
+// bytes after what each CreateHob caller asked, the headers of each created HOB
+// and of the HOB after it, and the end HOB; all headers are checked at the
+// teardown, before a migration and when a test asks. Service calls so stay
+// cheap on long lists (the status-code bench walks 1000 HOBs).
+long FakePeiFoundation::CheckGuards(bool allHeaders) {
   for (size_t i = 0; i < pool_.size(); ++i) {
     if (kPoolGuard == 0 || poolReported_[i]) continue;
     size_t bad = FirstNotFill(pool_[i].data + pool_[i].size, kPoolGuard, kGuardFill);
@@ -260,8 +267,9 @@ void FakePeiFoundation::CheckGuards() {
                     << h.asked + bad;
     }
   }
-  if (long damaged = DamagedHeader(); damaged >= 0 && !headersReported_) {
-    headersReported_ = true;
+  const long damaged = DamagedHeader(allHeaders);
+  if (damaged >= 0 && damaged != reportedHeader_) {
+    reportedHeader_ = damaged;
     if (size_t(damaged) == headers_.size()) {
       ADD_FAILURE() << "the end HOB at list offset " << reinterpret_cast<uint8_t *>(end_) - hobs_
                     << " was overwritten (type 0x" << std::hex << end_->HobType << ", length 0x"
@@ -282,6 +290,7 @@ void FakePeiFoundation::CheckGuards() {
                     << bad;
     }
   }
+  return damaged;
 }
 
 uint32_t FakePeiFoundation::IdtBase() const {
@@ -295,10 +304,19 @@ FakePeiFoundation &FakePeiFoundation::From(const EFI_PEI_SERVICES **services) {
   return *reinterpret_cast<const Anchor *>(services)->owner;
 }
 
-long FakePeiFoundation::DamagedHeader() const {
-  for (size_t i = 0; i < headers_.size(); ++i) {
+long FakePeiFoundation::DamagedHeader(bool all) const {
+  auto changed = [&](size_t i) {
     auto *h = reinterpret_cast<const EFI_HOB_GENERIC_HEADER *>(hobs_ + headers_[i].offset);
-    if (h->HobType != headers_[i].type || h->HobLength != headers_[i].length) return long(i);
+    return h->HobType != headers_[i].type || h->HobLength != headers_[i].length;
+  };
+  if (all) {
+    for (size_t i = 0; i < headers_.size(); ++i)
+      if (changed(i)) return long(i);
+  } else {
+    for (const auto &c : created_) {
+      if (changed(c.header)) return long(c.header);
+      if (c.header + 1 < headers_.size() && changed(c.header + 1)) return long(c.header + 1);
+    }
   }
   if (end_->HobType != EFI_HOB_TYPE_END_OF_HOB_LIST || end_->HobLength != sizeof *end_ ||
       end_->Reserved != 0)
@@ -308,8 +326,8 @@ long FakePeiFoundation::DamagedHeader() const {
 
 bool FakePeiFoundation::Enter(Service service, const EFI_PEI_SERVICES **services,
                               EFI_STATUS &status) {
-  CheckGuards();
-  if (DamagedHeader() >= 0) throw BrokenHobList("a service was called on a HOB list with an overwritten header");
+  if (CheckGuards(false) >= 0)
+    throw BrokenHobList("a service was called on a HOB list with an overwritten header");
   servicesArguments.push_back(services);
   unsigned n = ++calls_[service];
   auto range = faults_.equal_range(service);
@@ -403,7 +421,7 @@ EFI_STATUS FakePeiFoundation::DoCreateHob(uint16_t type, uint16_t length, void *
   void *created = AppendHob(type, static_cast<uint16_t>(asked), static_cast<uint16_t>(recorded));
   if (created == nullptr) return EFI_OUT_OF_RESOURCES;
   created_.push_back({size_t(static_cast<uint8_t *>(created) - hobs_), length,
-                      static_cast<uint16_t>(recorded), false});
+                      static_cast<uint16_t>(recorded), false, headers_.size() - 1});
   *hob = created;
   return EFI_SUCCESS;
 }

@@ -52,7 +52,9 @@ class FakePeiFoundation {
   // (the rounding to 8 and createHobExtra) keep the buffer's fill kHobFill as
   // guard bytes, and the type and length of every HOB header (all of the end
   // HOB's) are guarded too: both are checked with the pool guards, and a
-  // service called on a list with a damaged header throws BrokenHobList.
+  // service called on a list with a damaged header throws BrokenHobList (a
+  // service call looks at the headers of the HOBs made through CreateHob, the
+  // ones after them and the end HOB; CheckGuards and the teardown at all).
   EFI_HOB_GENERIC_HEADER *HobList() { return reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(hobs_); }
   EFI_HOB_GENERIC_HEADER *EndHob() { return end_; }
   // Moves the whole list to new memory, as a Foundation does when it leaves
@@ -78,6 +80,7 @@ class FakePeiFoundation {
     size_t offset;
     uint16_t asked, recorded;
     bool reported;
+    size_t header;  // its entry among the recorded headers
   };
   const std::vector<CreatedHob> &CreatedHobs() const { return created_; }
   // CreateHob records this many bytes more than asked (rounded to 8 by the caller).
@@ -165,9 +168,11 @@ class FakePeiFoundation {
     uint16_t type, length;
   };
   std::vector<HeaderRecord> headers_;  // every HOB before the end HOB
-  bool headersReported_ = false;
-  // The first HOB whose header changed (the end HOB as headers_.size()), or -1.
-  long DamagedHeader() const;
+  long reportedHeader_ = -1;  // the damaged header reported last, reported once
+  // The first HOB whose header changed (the end HOB as headers_.size()), or -1;
+  // all headers, or only those a module's CreateHob HOBs border.
+  long DamagedHeader(bool all) const;
+  long CheckGuards(bool allHeaders);
   std::vector<uint8_t *> oldCopies_;
   size_t MappedBytes() const;
   uint8_t *MapHobBuffer();

@@ -153,21 +153,29 @@ TEST(FakePeiHeaders, AWalkPastTheBufferCrashesWithItsName) {
                             "the HOB list's buffer");
 }
 
-TEST(FakePeiHeaders, OverwrittenHobHeaderStopsTheNextServiceCall) {
-  testbed::ProcessorDouble cpu;
-  FakePeiFoundation pei(cpu);
-  auto *hob = static_cast<EFI_HOB_GENERIC_HEADER *>(pei.AppendHob(EFI_HOB_TYPE_UNUSED, 16));
-  pei.AppendHob(EFI_HOB_TYPE_UNUSED, 16);
-  hob->Reserved = 7;  // Reserved is not guarded, type and length are
+// A module that overruns the HOB it created damages the header after it: the
+// next service call reports that and stops it. Any other damaged header is
+// found by the full check.
+TEST_F(FakePei, OverwrittenHobHeaderStopsTheNextServiceCall) {
+  auto *far = static_cast<EFI_HOB_GENERIC_HEADER *>(pei.AppendHob(EFI_HOB_TYPE_UNUSED, 16));
+  uint8_t *created = CreateHob(24);
+  auto *next = static_cast<EFI_HOB_GENERIC_HEADER *>(pei.AppendHob(EFI_HOB_TYPE_UNUSED, 16));
+  ASSERT_EQ(reinterpret_cast<uint8_t *>(next), created + 24);
+  next->Reserved = 7;  // Reserved is not guarded, type and length are
   EFI_BOOT_MODE mode;
   EXPECT_EQ(pei.Table().GetBootMode(pei.PeiServices(), &mode), EFI_SUCCESS);
-  hob->HobLength = 0;
+  next->HobLength = 0;
   EXPECT_NONFATAL_FAILURE(
       EXPECT_THROW(pei.Table().GetBootMode(pei.PeiServices(), &mode), testbed::BrokenHobList),
-      "the header of the HOB at list offset 56 (type 0xfffe, length 0x10) was overwritten: type "
+      "the header of the HOB at list offset 96 (type 0xfffe, length 0x10) was overwritten: type "
       "0xfffe, length 0x0");
-  hob->HobLength = 16;
+  next->HobLength = 16;
   EXPECT_EQ(pei.Table().GetBootMode(pei.PeiServices(), &mode), EFI_SUCCESS);
+  far->HobType = 0;
+  EXPECT_NONFATAL_FAILURE(pei.CheckGuards(),
+                          "the header of the HOB at list offset 56 (type 0xfffe, length 0x10) was "
+                          "overwritten: type 0x0, length 0x10");
+  far->HobType = EFI_HOB_TYPE_UNUSED;
 }
 
 TEST_F(FakePei, DescriptorListWithoutItsEndFlagFailsInsteadOfRunningOn) {

@@ -1,6 +1,7 @@
 #include "wakeup/tests/ResumeFixture.h"
 
 #include <signal.h>
+#include <time.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -169,7 +170,10 @@ void ResumeTest::RemoveSmmCommunication() { smmCommunicationDescriptor.Guid = &g
 
 namespace {
 // A fault on the resume path (a wild stack switch, a bad record address) is
-// caught on a stack of its own and ends the run as Crashed.
+// caught on a stack of its own and ends the run as Crashed; so does a run that
+// has not ended after kResumeSeconds (a loop without end), through a timer of
+// its own that leaves the process's interval timer alone.
+constexpr time_t kResumeSeconds = 10;
 sigjmp_buf gFaultBack;
 volatile uintptr_t gFaultAddress;
 void OnResumeFault(int signal, siginfo_t *info, void *) {
@@ -189,8 +193,18 @@ Outcome ResumeTest::RunResume() {
   action.sa_sigaction = OnResumeFault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
   sigemptyset(&action.sa_mask);
+  struct sigaction oldWatchdog;
   sigaction(SIGSEGV, &action, &oldSegv);
   sigaction(SIGBUS, &action, &oldBus);
+  sigaction(SIGRTMIN, &action, &oldWatchdog);
+  sigevent expiry = {};
+  expiry.sigev_notify = SIGEV_SIGNAL;
+  expiry.sigev_signo = SIGRTMIN;
+  timer_t watchdog;
+  const bool watched = timer_create(CLOCK_MONOTONIC, &expiry, &watchdog) == 0;
+  itimerspec limit = {};
+  limit.it_value.tv_sec = kResumeSeconds;
+  if (watched) timer_settime(watchdog, 0, &limit, nullptr);
   if (int signal = sigsetjmp(gFaultBack, 1); signal == 0) {
     if (setjmp(back) == 0) {
       try {
@@ -206,11 +220,17 @@ Outcome ResumeTest::RunResume() {
         halt = e.what();
       }
     }
+  } else if (signal == SIGRTMIN) {
+    outcome = Outcome::Crashed;
+    halt = "no end";
+    ADD_FAILURE() << "the resume did not end within " << kResumeSeconds << " s: a loop without end";
   } else {
     outcome = Outcome::Crashed;
     halt = "signal " + std::to_string(signal);
     ADD_FAILURE() << "the resume faulted (signal " << signal << ") at address 0x" << std::hex << gFaultAddress;
   }
+  if (watched) timer_delete(watchdog);
+  sigaction(SIGRTMIN, &oldWatchdog, nullptr);
   sigaction(SIGSEGV, &oldSegv, nullptr);
   sigaction(SIGBUS, &oldBus, nullptr);
   sigaltstack(&oldStack, nullptr);

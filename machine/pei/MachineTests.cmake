@@ -71,15 +71,29 @@ machine_pei_test(volume_without_router_pc pc no-router no-router 33
 
 # Real sleep and wake: one QEMU run of `cycles` S3 cycles driven over QMP
 # (runner/run-cycles.py). With "kvm" the run uses KVM and is skipped (exit 77,
-# reason printed) where /dev/kvm or -accel kvm is refused.
+# reason printed) where /dev/kvm or -accel kvm is refused. Extra arguments as
+# for machine_pei_test: "x86_64", "SMIS" (Wakeup sends its two SMIs in each
+# resume boot), the rest to QEMU.
 set(cycle_runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-cycles.py)
 function(machine_pei_cycle_test name machine scenario expect accel)
+  set(qemu ${QEMU_SYSTEM_I386})
+  set(extras)
+  foreach(extra ${ARGN})
+    if(extra STREQUAL "x86_64")
+      set(qemu ${QEMU_SYSTEM_X86_64})
+    elseif(extra STREQUAL "SMIS")
+      list(APPEND extras --smis)
+    else()
+      list(APPEND extras --qemu-arg=${extra})
+    endif()
+  endforeach()
   set(command /usr/bin/python3 ${cycle_runner} --machine ${machine} --scenario ${scenario} --cycles 3
       --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR}
       --expect ${expected}/${expect}.txt --accel ${accel})
-  if(QEMU_SYSTEM_I386)
-    list(APPEND command --qemu ${QEMU_SYSTEM_I386})
+  if(qemu)
+    list(APPEND command --qemu ${qemu})
   endif()
+  list(APPEND command ${extras})
   add_test(NAME machine_pei_${name} COMMAND ${command})
   set_tests_properties(machine_pei_${name} PROPERTIES LABELS machine TIMEOUT 150 SKIP_RETURN_CODE 77)
 endfunction()
@@ -87,12 +101,20 @@ endfunction()
 foreach(machine pc q35)
   machine_pei_cycle_test(s3_cycle_32bit_vector_${machine} ${machine} s3-cycle-32 s3-cycle-32 tcg)
   machine_pei_cycle_test(s3_cycle_16bit_vector_${machine} ${machine} s3-cycle-16 s3-cycle-16 tcg)
-  machine_pei_cycle_test(s3_cycle_smm_32_${machine} ${machine} s3-cycle-smm-32 s3-cycle-smm-32-${machine} tcg)
+  machine_pei_cycle_test(s3_cycle_smm_32_${machine} ${machine} s3-cycle-smm-32 s3-cycle-smm-32-${machine} tcg SMIS)
+  machine_pei_cycle_test(s3_cycle_smm_64_${machine} ${machine} s3-cycle-smm-64 s3-cycle-smm-64-${machine} tcg
+                         SMIS x86_64)
   # KVM without SMM (smm=off): no SMM variant; x2APIC needs KVM's local APIC.
   machine_pei_cycle_test(s3_cycle_kvm_32bit_vector_${machine} ${machine} s3-cycle-32 s3-cycle-32 kvm)
   machine_pei_cycle_test(s3_cycle_kvm_16bit_vector_${machine} ${machine} s3-cycle-16 s3-cycle-16 kvm)
   machine_pei_cycle_test(s3_cycle_kvm_x2apic_${machine} ${machine} s3-cycle-x2apic s3-cycle-x2apic kvm)
 endforeach()
+# The other processor takes the SMI to all but the sender after every wake. On
+# pc only: q35's BIOS leaves both processors at SMBASE 0x30000 after a wake, so
+# the two SMIs share one state save area and one processor may come back with
+# the other's state (seen as a lost GDT or a hang in about one run in eight).
+machine_pei_cycle_test(s3_cycle_smm_32_two_cpus_pc pc s3-cycle-smm-32 s3-cycle-smm-32-pc tcg SMIS -smp 2)
+machine_pei_cycle_test(s3_cycle_smm_64_two_cpus_pc pc s3-cycle-smm-64 s3-cycle-smm-64-pc tcg SMIS x86_64 -smp 2)
 
 # The runner's own checks (bound values, SMM entry counts) fail where they must.
 add_test(NAME machine_pei_runner_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_runner_checks.py)

@@ -48,6 +48,7 @@ constexpr Scenario Scenarios[] = {
     {"s3-cycle-32", RunS3Cycle32},
     {"s3-cycle-16", RunS3Cycle16},
     {"s3-cycle-smm-32", RunS3CycleSmm32},
+    {"s3-cycle-smm-64", RunS3CycleSmm64},
     {"s3-cycle-x2apic", RunS3CycleX2Apic},
     {"no-router", RunWithoutRouter},
     {"linux", RunLinux},

@@ -3,7 +3,10 @@
 the test bed and the BIOS would, serves QMP (query-status, system_wakeup,
 query-kvm, quit) and goes wrong where FAKE_QEMU_PLAN (JSON) says:
 {"cycle": N, "fault": F} with F one of no-suspend, no-vector, other-vector,
-fail-at-os, exit-in-resume, extra-line, refuse-kvm."""
+fail-at-os, exit-in-resume, extra-line, refuse-kvm, smi-before-sleep (an SMM
+entry in Wakeup's code in that cycle's saving boot), no-bios-smi (the BIOS's
+resume path takes no SMI in that wake). With -D it writes an interrupt log as
+QEMU's -d int on pc: the BIOS's SMI at its boot and one on each resume path."""
 import json
 import os
 import socket
@@ -68,6 +71,17 @@ scenario_line = option("-append")
 scenario = scenario_line.split()[0][len("scenario="):]
 cycles = int(scenario_line.split("cycles=")[1])
 console = open(option("-chardev").split("path=")[1], "w", encoding="latin-1")
+interrupts = open(option("-D"), "w", encoding="latin-1") if "-D" in sys.argv else None
+
+
+def smm_entry(ip):
+    if interrupts:
+        interrupts.write(f"SMM: enter\nEAX=00000000 EBX=00000000\nEIP={ip:08x} EFL=00000002\n"
+                         f"SMM: after RSM\nEIP={ip:08x} EFL=00000002\n")
+        interrupts.flush()
+
+
+WAKEUP_LOADED = "[pei] Wakeup: image base 0x400000, loaded at 0x1200000, 0 fix-ups"
 
 
 def say(*lines):
@@ -76,10 +90,15 @@ def say(*lines):
     console.flush()
 
 
-say("SeaBIOS (version fake)", f"[pei] PEI test bed, scenario {scenario}")
+say("SeaBIOS (version fake)")
+smm_entry(0xEACED)
+say(f"[pei] PEI test bed, scenario {scenario}")
 for cycle in range(1, cycles + 1):
     here = cycle == fault_cycle
-    say(f"[pei] cycle {cycle} of {cycles}: saving boot", f"[pei] cycle {cycle}: BIOS FACS at 0x7FE0000, "
+    say(f"[pei] cycle {cycle} of {cycles}: saving boot", WAKEUP_LOADED)
+    if here and fault == "smi-before-sleep":
+        smm_entry(0x1200100)
+    say(f"[pei] cycle {cycle}: BIOS FACS at 0x7FE0000, "
         "Firmware_Waking_Vector 0x7000", f"[pei] cycle {cycle}: entering S3 through PM1a_CNT at 0xB004")
     if here and fault == "no-suspend":
         time.sleep(30)
@@ -87,10 +106,13 @@ for cycle in range(1, cycles + 1):
     woken.wait(30)
     woken.clear()
     say("In resume (status=254)")
+    if not (here and fault == "no-bios-smi"):
+        smm_entry(0xEACED)
     if here and fault == "no-vector":
         time.sleep(30)
     say(f"Jump to resume vector ({'7010' if here and fault == 'other-vector' else '7000'})",
-        f"[pei] re-entry stub: protected mode again after wake {cycle}", f"[pei] cycle {cycle} of {cycles}: resume boot")
+        f"[pei] re-entry stub: protected mode again after wake {cycle}", f"[pei] cycle {cycle} of {cycles}: resume boot",
+        WAKEUP_LOADED)
     if here and fault == "exit-in-resume":
         say("[pei] exception 13, error code 0x0, at 10:714E, eflags 0x2")
         sys.exit(37)

@@ -11,6 +11,9 @@ import re
 # SMM entries the BIOS makes on its own before the kernel runs: SeaBIOS moves
 # the boot processor's SMBASE with one SMI on the machines that have SMM.
 BIOS_SMM_ENTRIES = {"pc": 1, "q35": 1, "isapc": 0}
+# On the resume path after a wake (reset SMBASE): pc's BIOS moves the boot
+# processor's SMBASE again with one SMI, q35's leaves it.
+BIOS_RESUME_SMM_ENTRIES = {"pc": 1, "q35": 0}
 
 _IP = re.compile(r"\b[ER]IP=([0-9a-fA-F]+)")
 
@@ -66,9 +69,15 @@ def parse_smm(text):
     return SmmRecord(entries, returns)
 
 
-def read_smm(path):
+def read_smm(path, cuts=()):
+    """The SMM record of the log, or with cuts (byte offsets, taken while the
+    machine was stopped) one record per piece between them; None without a log."""
     try:
         with open(path, "rb") as handle:
-            return parse_smm(handle.read().decode("latin-1"))
+            text = handle.read().decode("latin-1")
     except FileNotFoundError:
         return None
+    if not cuts:
+        return parse_smm(text)
+    edges = [0] + list(cuts) + [len(text)]
+    return [parse_smm(text[first:last]) for first, last in zip(edges, edges[1:])]

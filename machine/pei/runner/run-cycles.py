@@ -8,8 +8,13 @@ the BIOS's "Jump to resume vector", the re-entry stub, the resume boot and the
 OS's line for that cycle. A failure names the cycle and the step. The BIOS's
 own lines of each wake are taken out of the transcript, which must then match
 the expected file (one cycle's lines, "{cycle}" and "{cycles}" standing for
-the numbers; "{hex}", "{dec}", "{*}" as in run-scenario.py) once per cycle,
-followed by "[pei] result: pass".
+the numbers, the other placeholders those of expect.py, names bound afresh in
+each cycle) once per cycle, followed by "[pei] result: pass".
+
+Under TCG the runner also counts the SMM entries in QEMU's interrupt log, cut
+where the machine sleeps: before the first sleep the BIOS's own; after each
+wake the BIOS's resume path's, and with --smis one in Wakeup's code for the
+SMI to itself and one on each other processor (-smp N). Every entry must return.
 
 With --accel kvm the run uses KVM (-cpu host, smm=off); where /dev/kvm cannot
 be opened or QEMU refuses KVM, the runner prints why and exits with 77
@@ -25,6 +30,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_log  # noqa: E402
+from expect import ExpectError, known_values, mismatches, processor_count, smm_failures  # noqa: E402
 from qmp import Qmp, QmpError  # noqa: E402
 
 MARKER = "[pei] PEI test bed, scenario "
@@ -75,6 +82,8 @@ class Run:
     def __init__(self, args, folder):
         self.args = args
         self.console = Console(os.path.join(folder, "debugcon.log"), args.scenario)
+        self.interrupt_log = None if args.accel == "kvm" else os.path.join(folder, "interrupts.log")
+        self.cuts = []           # size of the interrupt log while asleep, per cycle
         self.qmp_path = os.path.join(folder, "qmp.sock")
         self.process = None
         self.qmp = None
@@ -150,6 +159,9 @@ class Run:
         entering, _ = self.wait_line(rf"^\[pei\] cycle {self.cycle}: entering S3 ", timeout)
         self.step = "suspend"
         self.wait_suspended(self.args.suspend_timeout)
+        if self.interrupt_log:
+            # QEMU writes each log message whole; the machine is stopped now.
+            self.cuts.append(os.path.getsize(self.interrupt_log) if os.path.exists(self.interrupt_log) else 0)
         self.step = "wake"
         woken = time.monotonic()
         try:
@@ -176,7 +188,7 @@ class Run:
         self.wall.append(time.monotonic() - woken)
 
     def execute(self):
-        self.process = subprocess.Popen(qemu_command(self.args, self.console.path, self.qmp_path),
+        self.process = subprocess.Popen(qemu_command(self.args, self.console.path, self.qmp_path, self.interrupt_log),
                                         stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             try:
@@ -219,7 +231,7 @@ class Run:
         return lines + self.console.lines[start:]
 
 
-def qemu_command(args, log_path, qmp_path):
+def qemu_command(args, log_path, qmp_path, interrupt_log):
     machine = args.machine + (",smm=off" if args.accel == "kvm" else "")
     command = [args.qemu, "-machine", machine, "-m", "128", "-display", "none", "-nodefaults",
                "-no-reboot", "-kernel", args.kernel,
@@ -232,6 +244,8 @@ def qemu_command(args, log_path, qmp_path):
         command += ["-accel", "kvm", "-cpu", "host"]
     if args.icount:
         command += ["-icount", "shift=0"]
+    if interrupt_log:
+        command += qemu_log.log_arguments(interrupt_log)
     return command + args.qemu_arg
 
 
@@ -265,24 +279,62 @@ def kvm_refusal(args, folder):
 def expected_lines(path, cycles):
     with open(path, encoding="utf-8") as handle:
         template = [line.rstrip("\n") for line in handle if not line.startswith("#")]
-    lines = []
-    for cycle in range(1, cycles + 1):
-        lines += [line.replace("{cycle}", str(cycle)).replace("{cycles}", str(cycles)) for line in template]
-    return lines + ["[pei] result: pass"], len(template)
+    return [[line.replace("{cycle}", str(cycle)).replace("{cycles}", str(cycles)) for line in template]
+            for cycle in range(1, cycles + 1)]
 
 
-def line_pattern(expected):
-    pattern = re.escape(expected)
-    for token, regex in (("{hex}", "[0-9A-Fa-f]+"), ("{dec}", "-?[0-9]+"), ("{*}", ".*")):
-        pattern = pattern.replace(re.escape(token), regex)
-    return re.compile(pattern + r"\Z")
+def transcript_failures(args, lines, expected):
+    """Lines saying where the transcript differs from the expected cycles, with
+    names bound afresh in each cycle; none when it matches."""
+    per_cycle = len(expected[0])
+    processors = processor_count(args.qemu_arg)
+    for cycle, want in enumerate(expected, 1):
+        first = (cycle - 1) * per_cycle
+        chunk = lines[first:first + per_cycle]
+        values = known_values(args.images, args.volume, chunk, processors, args.machine)
+        if "Machine.PmBase" in values:
+            # What the saving boot finds: the BIOS's block in the first cycle,
+            # later the one Wakeup programmed in the resume boot before it.
+            values["Cycle.PmBaseBefore"] = values["Machine.BiosPmBase" if cycle == 1 else "Machine.PmBase"]
+        try:
+            bad = mismatches(chunk, want, values)
+        except ExpectError as error:
+            return [f"{args.expect}: {error}"]
+        if bad is not None:
+            index, why = bad
+            everything = [line for cycle_lines in expected for line in cycle_lines] + ["[pei] result: pass"]
+            return [f"transcript differs from {args.expect} in cycle {cycle} "
+                    f"(line {index + 1} of the cycle, line {first + index + 1} of the run): {why}"] + \
+                list(difflib.unified_diff(everything, lines, "expected", "console", lineterm=""))
+    if lines[len(expected) * per_cycle:] != ["[pei] result: pass"]:
+        return ["transcript after the last cycle is not \"[pei] result: pass\" alone:"] + \
+            lines[len(expected) * per_cycle:][:10]
+    return []
 
 
-def first_mismatch(actual, expected):
-    for index, want in enumerate(expected):
-        if index >= len(actual) or not line_pattern(want).match(actual[index]):
-            return index
-    return None if len(actual) == len(expected) else len(expected)
+def smm_entry_failures(args, run, expected):
+    """The SMM entries of each piece of the interrupt log: before the first
+    sleep, and after each wake up to the next sleep or the end."""
+    if run.interrupt_log is None:
+        print("SMM entries not counted: KVM runs without SMM (smm=off) and without an interrupt log")
+        return []
+    pieces = run.smm
+    if pieces is None:
+        return ["QEMU wrote no interrupt log"]
+    per_cycle = len(expected[0])
+    failures = []
+    processors = processor_count(args.qemu_arg)
+    for index, record in enumerate(pieces):
+        cycle = max(index, 1)
+        chunk = run.transcript()[(cycle - 1) * per_cycle:cycle * per_cycle]
+        if index == 0:
+            where = " before the first sleep (cycle 1's saving boot)"
+        else:
+            where = f" after wake {index} (cycle {index}'s resume boot" + \
+                (f", cycle {index + 1}'s saving boot)" if index < len(pieces) - 1 else ")")
+        failures += smm_failures(args.machine, args.images, chunk, record, processors, args.smis and index > 0,
+                                 index > 0, where)
+    return failures
 
 
 def main():
@@ -300,6 +352,7 @@ def main():
     parser.add_argument("--step-timeout", type=float, default=30.0)
     parser.add_argument("--suspend-timeout", type=float, default=10.0)
     parser.add_argument("--show", action="store_true", help="print the transcript")
+    parser.add_argument("--smis", action="store_true", help="Wakeup sends its two SMIs in each resume boot")
     parser.add_argument("--qemu-arg", action="append", default=[])
     args = parser.parse_args()
     args.volume = args.volume or os.path.join(args.images, "Pei.fv")
@@ -322,6 +375,7 @@ def main():
         except RunFailure as error:
             failure = str(error)
         stderr = run.process.stderr.read().decode(errors="replace").strip() if run.process else ""
+        run.smm = qemu_log.read_smm(run.interrupt_log, run.cuts) if run.interrupt_log else None
     lines = run.transcript()
     if args.show:
         print("\n".join(run.shown()))
@@ -331,14 +385,10 @@ def main():
         if stderr:
             print(f"QEMU said: {stderr}")
     elif args.expect:
-        expected, per_cycle = expected_lines(args.expect, args.cycles)
-        bad = first_mismatch(lines, expected)
-        if bad is not None:
+        expected = expected_lines(args.expect, args.cycles)
+        for number, line in enumerate(transcript_failures(args, lines, expected) + smm_entry_failures(args, run, expected)):
             failed = True
-            cycle = min(bad // per_cycle + 1, args.cycles)
-            print(f"FAIL: transcript differs from {args.expect} in cycle {cycle} "
-                  f"(line {bad % per_cycle + 1} of the cycle, line {bad + 1} of the run):")
-            print("\n".join(difflib.unified_diff(expected, lines, "expected", "console", lineterm="")))
+            print(("FAIL: " if number == 0 else "") + line)
     for cycle, (wall, count) in enumerate(zip(run.wall, run.stub_counts), 1):
         print(f"cycle {cycle}: {wall * 1000:.1f} ms from system_wakeup to the OS waking vector, "
               f"time stamp counter from the re-entry stub to it: {count}")

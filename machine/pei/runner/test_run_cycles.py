@@ -4,6 +4,7 @@ transcript without the BIOS's wake lines, and skips a KVM run KVM refuses;
 driven against fake_qemu_cycles.py."""
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,10 +17,12 @@ FAKE = os.path.join(HERE, "fake_qemu_cycles.py")
 # One cycle as the fake writes it, the BIOS's lines left out.
 TEMPLATE = """\
 [pei] cycle {cycle} of {cycles}: saving boot
+[pei] Wakeup: image base 0x{hex:Wakeup.ImageBase}, loaded at 0x1200000, {dec:Wakeup.FixUps} fix-ups
 [pei] cycle {cycle}: BIOS FACS at 0x{hex}, Firmware_Waking_Vector 0x{hex}
 [pei] cycle {cycle}: entering S3 through PM1a_CNT at 0x{hex}
 [pei] re-entry stub: protected mode again after wake {cycle}
 [pei] cycle {cycle} of {cycles}: resume boot
+[pei] Wakeup: image base 0x{hex:Wakeup.ImageBase}, loaded at 0x1200000, {dec:Wakeup.FixUps} fix-ups
 [pei] calling S3RestoreConfig2 as the DXE IPL does
 [os32] entered at stack 0x{hex}: 0x0 0x0 0x0
 [os] cycle {cycle}: time stamp counter from the re-entry stub to the OS waking vector: {dec}
@@ -27,10 +30,25 @@ TEMPLATE = """\
 """
 
 
+def small_pe32(size_of_image):
+    """A PE32 header with no sections and no fix-ups: what the runner reads of an image."""
+    data = bytearray(0x40 + 24 + 0xE0)
+    data[0:2] = b"MZ"
+    struct.pack_into("<I", data, 0x3C, 0x40)
+    data[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", data, 0x44, 0x14C, 0, 0, 0, 0, 0xE0, 0x102)
+    struct.pack_into("<I", data, 0x58 + 28, 0x400000)
+    struct.pack_into("<I", data, 0x58 + 56, size_of_image)
+    return bytes(data)
+
+
 def run(plan, accel="tcg"):
     with tempfile.TemporaryDirectory() as folder:
         for name in ("PeiTestBed.elf", "Pei.fv"):
             open(os.path.join(folder, name), "w").close()
+        for name in ("Switchboard.efi", "Logbook.efi", "Wakeup.efi"):
+            with open(os.path.join(folder, name), "wb") as handle:
+                handle.write(small_pe32(0x4000))
         expect = os.path.join(folder, "cycle.txt")
         with open(expect, "w") as handle:
             handle.write(TEMPLATE)
@@ -60,7 +78,16 @@ class Failures(unittest.TestCase):
               "[os] OS memory at 0x1800000 holds 0x00000000, cycle 2 wrote 0x02020202",
               "[pei] FAIL: OS memory holds this cycle's pattern", "1 cycles completed, FAILED"]),
             ({"cycle": 2, "fault": "extra-line"}, 1,
-             ["FAIL: transcript differs from", "in cycle 2 (line 8 of the cycle, line 17 of the run)"]),
+             ["FAIL: transcript differs from", "in cycle 2 (line 10 of the cycle, line 21 of the run)"]),
+            # The SMM entries of each piece of the interrupt log, cut at each sleep.
+            ({"cycle": 2, "fault": "smi-before-sleep"}, 1,
+             ["FAIL: SMM entries in Wakeup's code (0x1200000, 0x4000 bytes) after wake 1 (cycle 1's resume boot, "
+              "cycle 2's saving boot): 1, expected 0",
+              "SMM entries before the first sleep (cycle 1's saving boot): 0 in Wakeup's code, 1 elsewhere, 1 returns"]),
+            ({"cycle": 3, "fault": "no-bios-smi"}, 1,
+             ["FAIL: SMM entries outside Wakeup's code after wake 3 (cycle 3's resume boot): 0, expected 1 "
+              "(the BIOS's 1 on its resume path",
+              "SMM entries after wake 2 (cycle 2's resume boot, cycle 3's saving boot): 0 in Wakeup's code, 1 elsewhere"]),
         ]
         for plan, status, pieces in cases:
             with self.subTest(plan=plan):

@@ -1,19 +1,15 @@
 #!/usr/bin/python3
-"""The checks of run-scenario.py fail where they must: bound values in the
-expected lines, and the SMM entries counted in QEMU's interrupt log."""
-import importlib.util
+"""The checks both machine runners share fail where they must: bound values in
+the expected lines, and the SMM entries counted in QEMU's interrupt log."""
 import os
 import sys
-import types
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import expect as runner  # noqa: E402
 import qemu_log  # noqa: E402
-
-_spec = importlib.util.spec_from_file_location("run_scenario", os.path.join(HERE, "run-scenario.py"))
-runner = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(runner)
 
 WAKEUP_AT = 0x1200000
 WAKEUP_SIZE = 0x3A60
@@ -104,14 +100,13 @@ class SmmEntries(unittest.TestCase):
                                                  ("enter", WAKEUP_AT + WAKEUP_SIZE - 1), ("enter", WAKEUP_AT + WAKEUP_SIZE)))
         self.assertEqual([entry.ip - WAKEUP_AT for entry in edges.entries_in(WAKEUP_AT, WAKEUP_SIZE)], [0, WAKEUP_SIZE - 1])
 
-    def failures(self, machine, smis, processors, *events):
-        args = types.SimpleNamespace(machine=machine, smis=smis, images="unused",
-                                     qemu_arg=[] if processors == 1 else ["-smp", str(processors)])
+    def failures(self, machine, smis, processors, *events, after_wake=False):
         lines = [f"[pei] Wakeup: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"]
         saved = runner.pe_facts
         runner.pe_facts = lambda path: {"SizeOfImage": WAKEUP_SIZE}
         try:
-            return "\n".join(runner.smm_failures(args, lines, qemu_log.parse_smm(interrupt_log(*events))))
+            return "\n".join(runner.smm_failures(machine, "unused", lines, qemu_log.parse_smm(interrupt_log(*events)),
+                                                  processors, smis, after_wake))
         finally:
             runner.pe_facts = saved
 
@@ -140,6 +135,43 @@ class SmmEntries(unittest.TestCase):
                     self.assertEqual(found, "")
                 else:
                     self.assertIn(failure, found)
+
+    def test_counts_after_a_wake(self):
+        # The BIOS's resume path: one SMI on pc (SMBASE moved again), none on q35.
+        cases = [
+            ("pc", True, 1, [BIOS, RSM, SELF, RSM], None),
+            ("pc", True, 1, [SELF, RSM], "outside Wakeup's code: 0, expected 1 (the BIOS's 1 on its resume path"),
+            ("q35", True, 1, [SELF, RSM], None),
+            ("q35", True, 1, [BIOS, RSM, SELF, RSM], "outside Wakeup's code: 1, expected 0"),
+            ("q35", True, 2, [OTHER, RSM, SELF, RSM], None),
+            ("q35", True, 2, [SELF, RSM], "expected 1 (the BIOS's 0 on its resume path, one on each of the 1 other"),
+            ("q35", False, 1, [], None),
+            ("isapc", False, 1, [], "no count of the BIOS's own SMM entries on isapc"),
+        ]
+        for machine, smis, processors, events, failure in cases:
+            with self.subTest(machine=machine, smis=smis, processors=processors, events=events):
+                found = self.failures(machine, smis, processors, *events, after_wake=True)
+                if failure is None:
+                    self.assertEqual(found, "")
+                else:
+                    self.assertIn(failure, found)
+
+    def test_log_cut_at_each_suspend(self):
+        text = interrupt_log(BIOS, RSM) + interrupt_log(BIOS, RSM, SELF, RSM) + interrupt_log(SELF)
+        first, second = len(interrupt_log(BIOS, RSM)), len(interrupt_log(BIOS, RSM, SELF, RSM))
+        with open(os.path.join(self.folder(), "int.log"), "w", encoding="latin-1") as handle:
+            handle.write(text)
+        pieces = qemu_log.read_smm(handle.name, [first, first + second])
+        self.assertEqual([[entry.ip for entry in piece.entries] for piece in pieces],
+                         [[0xEACED], [0xEACED, WAKEUP_AT + 0x13D0], [WAKEUP_AT + 0x13D0]])
+        self.assertEqual([piece.returns for piece in pieces], [1, 2, 0])
+        self.assertIsNone(qemu_log.read_smm(os.path.join(self.folder(), "none.log"), [first]))
+
+    def folder(self):
+        if not hasattr(self, "_folder"):
+            self._folder = tempfile.TemporaryDirectory()
+            self.addCleanup(self._folder.cleanup)
+        return self._folder.name
 
     def test_processor_count(self):
         for qemu_args, count in (([], 1), (["-smp", "2"], 2), (["-smp", "cpus=4,sockets=2"], 4), (["-m", "128"], 1)):

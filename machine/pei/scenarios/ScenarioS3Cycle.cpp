@@ -243,6 +243,10 @@ void SavingBoot(void) {
   JournalEntry SavingJournal[] = {{EFI_PROGRESS_CODE, SavingBootCode, mCycle}};
   CheckJournal(SavingJournal, ARRAY_COUNT(SavingJournal));
   Check(WriteResumeRecords(mCycle), "every lock box saved");
+  const auto *Facs = (const AcpiFacs *)FacsHome;
+  Print("[pei] cycle %d: OS FACS at 0x%x: Firmware_Waking_Vector 0x%x, X_Firmware_Waking_Vector 0x%lx; "
+        "executor entry point 0x%lx\n", mCycle, FacsHome, Facs->FirmwareWakingVector, Facs->XFirmwareWakingVector,
+        ((const BootScriptExecutorRecord *)ExecutorHome)->BootScriptExecutorEntrypoint);
   RunOs(mCycle);
   Print("[pei] cycle %d: lock boxes saved, resume records written, OS memory filled\n", mCycle);
   UINTN BiosFacs = FindBiosFacs();
@@ -274,6 +278,9 @@ constexpr SmmVariant SmmOnlySignals = {SmmS3NeitherForm, 1, 1, 1, EFI_SUCCESS,
 constexpr CycleVariant Cycle32 = {32, nullptr, FALSE, FALSE};
 constexpr CycleVariant Cycle16 = {16, nullptr, FALSE, FALSE};
 constexpr CycleVariant CycleSmm32 = {32, &Smm32, FALSE, TRUE};
+// The SMMS3_64 stand-in: Wakeup switches to long mode and back (qemu-system-x86_64).
+constexpr SmmVariant Smm64 = {SmmS3Form64, 1, 1, 1, EFI_SUCCESS, "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
+constexpr CycleVariant CycleSmm64 = {32, &Smm64, FALSE, TRUE};
 // No SMM S3 code, but the anchor HOB: the two SMIs go out through x2APIC's
 // MSRs (and nowhere under KVM without SMM).
 constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE, FALSE};
@@ -283,4 +290,5 @@ constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE, FALSE};
 void RunS3Cycle32(const MultibootInfo *) { RunCycles(Cycle32); }
 void RunS3Cycle16(const MultibootInfo *) { RunCycles(Cycle16); }
 void RunS3CycleSmm32(const MultibootInfo *) { RunCycles(CycleSmm32); }
+void RunS3CycleSmm64(const MultibootInfo *) { RunCycles(CycleSmm64); }
 void RunS3CycleX2Apic(const MultibootInfo *) { RunCycles(CycleX2Apic); }

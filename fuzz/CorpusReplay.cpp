@@ -1,13 +1,17 @@
 // Stand-in for libFuzzer's driver in the plain host build: runs the target
 // over every file of the corpus directories (or files) named on the command
-// line, so CI replays each corpus and every regression input in it.
+// line, so CI replays each corpus and every regression input in it. A crash
+// or a hang names the input that caused it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "testbed/CrashReport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -30,11 +34,16 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::sort(files.begin(), files.end());
+  testbed::InstallCrashReport();
   for (const auto &file : files) {
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    testbed::SetRunning(("corpus input " + file.string()).c_str());
+    testbed::ArmWatchdog();
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    testbed::DisarmWatchdog();
   }
+  testbed::SetRunning("");
   std::printf("replayed %zu inputs\n", files.size());
   return 0;
 }

@@ -1,12 +1,22 @@
-// Crash reports for the host test programs: the test main installs handlers
-// for the fatal signals that print the running test's name, the signal and the
-// faulting address (with the name of a registered region it falls in) before
-// the program dies, so one crash names one test.
+// Crash reports for the host test programs: handlers for the fatal signals
+// print what was running (a test, a corpus input), the signal and the faulting
+// address (with the name of a registered region it falls in) before the
+// program dies, so one crash names one test; a watchdog ends a test that never
+// finishes with its name.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 namespace testbed {
+
+// Installs the handlers (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, and SIGALRM
+// for the watchdog); the ones found before are called after the report.
+void InstallCrashReport();
+// What the reports name from now on ("" for nothing).
+void SetRunning(const char *what);
+// The watchdog: TESTBED_WATCHDOG_SECONDS (default 120, 0 for none) from now.
+void ArmWatchdog();
+void DisarmWatchdog();
 
 // Names [start, start + size) in crash reports, e.g. "the HOB list's copy left
 // behind by a migration". At most 64 regions are named at once.

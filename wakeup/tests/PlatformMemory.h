@@ -48,7 +48,7 @@ struct PlatformMemory {
     r->HomeAddress = home;
     r->SavedAt = savedAt;
     r->Length = length;
-    r->Flags = inPlace ? LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE : 0;
+    r->Flags = inPlace ? 1 : 0;  // bit 0: restore in place
     return r;
   }
   LockBoxRecord *AddAddress(const EFI_GUID &tag, uint64_t address) {

@@ -127,7 +127,7 @@ TEST_F(ResumeTest, EachLockBoxFailureIsReportedAtItsOwnLine) {
     EXPECT_EQ(report, supporttest::ReportOf(file, "ASSERT_EFI_ERROR(Status);",
                                             "!(((INTN)(RETURN_STATUS)(Status)) < 0)", c.restore));
     reports.insert(report);
-    if (pointerBox) Retag(c.slot); else PlatformMemory::Slot(c.slot)->Flags = LOCK_BOX_ATTRIBUTE_RESTORE_IN_PLACE;
+    if (pointerBox) Retag(c.slot); else PlatformMemory::Slot(c.slot)->Flags = 1;
   }
   EXPECT_EQ(reports.size(), 4u);
 }

@@ -137,7 +137,7 @@ void ResumeTest::SetUp() {
   // FACS with a 16-bit waking vector only.
   auto &facs = Facs();
   memset(&facs, 0, sizeof facs);
-  facs.Signature = EFI_ACPI_FACS_SIGNATURE;
+  facs.Signature = kFacsSignature;
   facs.Length = sizeof facs;
   facs.FirmwareWakingVector = kWakingVector16;
   facs.Version = 1;

@@ -38,6 +38,8 @@ constexpr uint32_t kExecutorStackSize = 0x10000;
 constexpr uint32_t kSmmStackBase = kRamBase + 0x40000;
 constexpr uint32_t kSmmStackSize = 0x8000;
 constexpr uint32_t kWakingVector16 = 0x0009A000;
+// The FACS signature as the table carries it, apart from the module's constant.
+constexpr uint32_t kFacsSignature = 'F' | 'A' << 8 | 'C' << 16 | 'S' << 24;
 
 // A packed record's field by value (a reference to it would be misaligned).
 inline uint64_t V(uint64_t value) { return value; }

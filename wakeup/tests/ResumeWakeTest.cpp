@@ -100,10 +100,10 @@ TEST_F(ResumeTest, AnUnusableFacsHaltsAfterThePostScriptPpiAndBeforeTheEndOfPei)
     uint32_t vector16;
     const char *dumpLine;
   } cases[] = {
-      {"no FACS", true, EFI_ACPI_FACS_SIGNATURE, kWakingVector16, "Waking Vector = 0"},
+      {"no FACS", true, kFacsSignature, kWakingVector16, "Waking Vector = 0"},
       {"wrong signature", false, 0x53434145, kWakingVector16, "Waking Vector = 0"},
-      {"signature one above", false, EFI_ACPI_FACS_SIGNATURE + 1, kWakingVector16, "Waking Vector = 0"},
-      {"no waking vector", false, EFI_ACPI_FACS_SIGNATURE, 0, "Waking Vector = 0"},
+      {"signature one above", false, kFacsSignature + 1, kWakingVector16, "Waking Vector = 0"},
+      {"no waking vector", false, kFacsSignature, 0, "Waking Vector = 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

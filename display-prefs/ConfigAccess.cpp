@@ -63,13 +63,64 @@ void RequestAll(CHAR16 (&Request)[RequestAllChars]) {
   *Out = 0;
 }
 
+constexpr UINTN HeaderChars = RequestAllChars - 2 * ElementChars - 1;
+
+BOOLEAN IsHexDigit(CHAR16 Char) {
+  return (Char >= '0' && Char <= '9') || (Char >= 'a' && Char <= 'f') ||
+         (Char >= 'A' && Char <= 'F');
+}
+
+CHAR16 LowerCase(CHAR16 Char) { return (Char >= 'A' && Char <= 'Z') ? (CHAR16)(Char + 32) : Char; }
+
+// A <ConfigHdr> alone: GUID=...&NAME=...&PATH= and hex digits up to the end,
+// no request element after it.
+BOOLEAN IsHeaderOnly(const CHAR16 *Request) {
+  static constexpr char Guid[] = "GUID=";
+  for (UINTN Index = 0; Index < sizeof(Guid) - 1; Index++) {
+    if (Request[Index] != (CHAR16)Guid[Index]) {
+      return FALSE;
+    }
+  }
+  const CHAR16 *Path = nullptr;
+  for (const CHAR16 *At = Request; *At != 0; At++) {
+    if (At[0] == '&' && At[1] == 'P' && At[2] == 'A' && At[3] == 'T' && At[4] == 'H' &&
+        At[5] == '=') {
+      Path = At + 6;
+      break;
+    }
+  }
+  if (Path == nullptr) {
+    return FALSE;
+  }
+  for (; *Path != 0; Path++) {
+    if (!IsHexDigit(*Path)) {
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+// The header names this varstore: the routing header of RequestAll, hex digits
+// in either case.
+BOOLEAN IsOwnHeader(const CHAR16 *Request, const CHAR16 *Own) {
+  for (UINTN Index = 0; Index < HeaderChars; Index++) {
+    if (LowerCase(Request[Index]) != LowerCase(Own[Index])) {
+      return FALSE;
+    }
+  }
+  return Request[HeaderChars] == 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 // A null Request asks for every setting (the routing export calls each driver
 // so): the whole varstore is then requested behind its own routing header, and
-// Progress, which has no string to point into, is null.
+// Progress, which has no string to point into, is null. A routing header alone
+// asks the same of the varstore it names: for this one, every setting with
+// Progress at the header's end (its start after a failure); for another one,
+// EFI_NOT_FOUND with Progress at its start.
 EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, const CHAR16 *Request,
                                 EFI_STRING *Progress, EFI_STRING *Results) {
   (void)This;
@@ -77,20 +128,25 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
   if (Progress == nullptr || Results == nullptr) {
     return EFI_INVALID_PARAMETER;  // the standard's answer; nothing to report through
   }
+  CHAR16 WholeRequest[RequestAllChars];
+  EFI_STRING WholeProgress = WholeRequest;
+  const CHAR16 *Asked = Request;
+  EFI_STRING *Stop = Progress;
+  BOOLEAN Whole = Request == nullptr || IsHeaderOnly(Request);
+  if (Whole) {
+    RequestAll(WholeRequest);
+    if (Request != nullptr && !IsOwnHeader(Request, WholeRequest)) {
+      *Progress = (EFI_STRING)Request;
+      return EFI_NOT_FOUND;
+    }
+    Asked = WholeRequest;
+    Stop = &WholeProgress;
+  }
   MainFormState State;
   EFI_STATUS Status = FillFormState(&State);
   if (EFI_ERROR(Status)) {
     *Progress = (EFI_STRING)Request;
     return Status;
-  }
-  CHAR16 WholeRequest[RequestAllChars];
-  EFI_STRING WholeProgress = WholeRequest;
-  const CHAR16 *Asked = Request;
-  EFI_STRING *Stop = Progress;
-  if (Request == nullptr) {
-    RequestAll(WholeRequest);
-    Asked = WholeRequest;
-    Stop = &WholeProgress;
   }
   Status = HiiRoutingService->BlockToConfig(HiiRoutingService, Asked, (const UINT8 *)&State,
                                             sizeof(State), Results, Stop);
@@ -103,6 +159,8 @@ EFI_STATUS EFIAPI ExtractConfig(const EFI_HII_CONFIG_ACCESS_PROTOCOL *This, cons
   }
   if (Request == nullptr) {
     *Progress = nullptr;
+  } else if (Whole) {
+    *Progress = (EFI_STRING)(EFI_ERROR(Status) ? Request : Request + HeaderChars);
   }
   return Status;
 }

@@ -167,6 +167,73 @@ TEST_F(ConfigAccessTest, NullRequestFailuresLeaveProgressNull) {
   EXPECT_EQ(progress, nullptr);
 }
 
+// A routing header with no element asks for every setting of the varstore it
+// names: this one's come back as for the null request, with Progress at the
+// header's end; another varstore's header is not this driver's.
+TEST_F(ConfigAccessTest, HeaderAloneReturnsTheWholeVarstoreItNames) {
+  WithModes(kThreeModes);
+  StoreConfig(Bytes32({1024, 768}));
+  const std::u16string whole =
+      Header() + testbed::RequestElement(0, 32) + u"&VALUE=" +
+      testbed::ValueText(reinterpret_cast<const uint8_t *>(u"1024x768\0\0\0\0\0\0\0\0"), 32) +
+      testbed::RequestElement(32, 4) + u"&VALUE=00000002";
+  std::u16string upper = Header();
+  for (size_t i = 5; i < upper.size(); i++) {
+    if (upper[i] >= u'a' && upper[i] <= u'f') upper[i] = upper[i] - u'a' + u'A';
+  }
+  for (const std::u16string &header : {Header(), upper}) {
+    SCOPED_TRACE(testbed::Narrow(header));
+    EFI_STRING progress = nullptr, results = nullptr;
+    ASSERT_EQ(ExtractConfig(&ConfigAccess, header.c_str(), &progress, &results), EFI_SUCCESS);
+    EXPECT_EQ(std::u16string(results), whole);
+    EXPECT_EQ(progress, header.c_str() + header.size());
+    platform.Free(results);
+  }
+
+  // One character changed in each part: GUID, NAME, PATH; a header cut short.
+  struct Case {
+    const char *what;
+    std::u16string header;
+  };
+  std::u16string otherGuid = Header(), otherName = Header(), otherPath = Header();
+  otherGuid[5 + 31] = otherGuid[5 + 31] == u'1' ? u'0' : u'1';
+  otherName[otherName.find(u"&PATH=") - 1] ^= 1;
+  otherPath[otherPath.size() - 1] ^= 1;
+  const Case others[] = {
+      {"another GUID", otherGuid},
+      {"another name", otherName},
+      {"another path", otherPath},
+      {"path one byte short", Header().substr(0, Header().size() - 2)},
+      {"path one byte longer", Header() + u"00"},
+  };
+  const unsigned readsBefore = platform.Calls(DxeService::GetVariable);
+  const unsigned blocksBefore = platform.Calls(DxeService::BlockToConfig);
+  for (const Case &c : others) {
+    SCOPED_TRACE(c.what);
+    EFI_STRING progress = nullptr, results = reinterpret_cast<EFI_STRING>(&progress);
+    EXPECT_EQ(ExtractConfig(&ConfigAccess, c.header.c_str(), &progress, &results), EFI_NOT_FOUND);
+    EXPECT_EQ(progress, c.header.c_str()) << "at the start of the routing header";
+    EXPECT_EQ(results, reinterpret_cast<EFI_STRING>(&progress)) << "no result handed out";
+  }
+  EXPECT_EQ(platform.Calls(DxeService::GetVariable), readsBefore);
+  EXPECT_EQ(platform.Calls(DxeService::BlockToConfig), blocksBefore);
+  EXPECT_EQ(Console(), "");
+
+  // A failure while answering leaves Progress at the header's start, never
+  // inside the driver's own request.
+  platform.FailNth(DxeService::BlockToConfig, 1, EFI_OUT_OF_RESOURCES);
+  const std::u16string header = Header();
+  EFI_STRING progress = nullptr, results = nullptr;
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, header.c_str(), &progress, &results),
+            EFI_OUT_OF_RESOURCES);
+  EXPECT_EQ(progress, header.c_str());
+  cpu.console.clear();
+  platform.FailNth(DxeService::GetVariable, 1, EFI_DEVICE_ERROR);
+  progress = nullptr;
+  EXPECT_EQ(ExtractConfig(&ConfigAccess, header.c_str(), &progress, &results), EFI_DEVICE_ERROR);
+  EXPECT_EQ(progress, header.c_str());
+}
+
 TEST_F(ConfigAccessTest, ExtractConfigFailuresAndTheirMessages) {
   std::u16string request = Header() + testbed::RequestElement(32, 4);
   EFI_STRING progress = nullptr, results = nullptr;

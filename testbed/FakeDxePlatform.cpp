@@ -405,6 +405,7 @@ EFI_STATUS EFIAPI AllocatePoolThunk(EFI_MEMORY_TYPE type, UINTN size, void **buf
   auto &p = FakeDxePlatform::Current();
   EFI_STATUS status;
   p.poolRequests.push_back(size);
+  p.poolTypes.push_back(type);
   if (!p.Enter(DxeService::AllocatePool, status)) {
     if (p.failureSetsBuffer && buffer != nullptr) *buffer = p.Decoy();
     return status;

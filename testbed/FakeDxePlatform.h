@@ -105,8 +105,10 @@ class FakeDxePlatform {
   void *Allocate(size_t size);      // for the fakes' own results handed to callers
   EFI_STATUS Free(void *block);
   void CheckPoolGuards();
-  // The size of every AllocatePool call, failed ones included, in order.
+  // The size and memory type of every AllocatePool call, failed ones
+  // included, in order.
   std::vector<size_t> poolRequests;
+  std::vector<EFI_MEMORY_TYPE> poolTypes;
   static constexpr uint8_t kPoolFill = 0xAF;
   static constexpr uint8_t kGuardFill = 0xFD;
 #ifdef TESTBED_ASAN

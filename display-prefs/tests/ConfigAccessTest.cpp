@@ -327,6 +327,8 @@ TEST_F(ConfigAccessTest, RouteConfigFailuresAndTheirMessages) {
 
   std::u16string beyond = Header() + testbed::RequestElement(36, 4) + u"&VALUE=1";
   EXPECT_EQ(RouteConfig(&ConfigAccess, beyond.c_str(), &progress), EFI_BUFFER_TOO_SMALL);
+  EXPECT_EQ(Console(), "RouteConfig: ConfigToBlock(): Buffer Too Small, Progress=\"<null string>\"\r\n")
+      << "not the Progress that the routing service left behind";
   cpu.console.clear();
   std::u16string oneByteOver = Header() + testbed::RequestElement(33, 4) + u"&VALUE=0";
   EXPECT_EQ(RouteConfig(&ConfigAccess, oneByteOver.c_str(), &progress), EFI_BUFFER_TOO_SMALL)

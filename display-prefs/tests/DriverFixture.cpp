@@ -26,6 +26,9 @@ void DriverTest::TearDown() {
     EXPECT_EQ(platform.LivePoolBlocks(), 0u) << "pool blocks left at the end of the scenario";
   }
   EXPECT_EQ(platform.invalidFrees, 0u);
+  for (size_t i = 0; i < platform.poolTypes.size(); i++) {
+    EXPECT_EQ(platform.poolTypes[i], EfiBootServicesData) << "AllocatePool call " << i + 1;
+  }
   ResetDriverState();
 }
 

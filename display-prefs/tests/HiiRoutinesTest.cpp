@@ -46,6 +46,16 @@ TEST_F(HiiRoutinesTest, SupportedLanguagesAreThoseOfTheStringPackages) {
   EXPECT_EQ(SupportedLanguagesGet(hii), nullptr);
   platform.FailNth(DxeService::GetLanguages, 1, EFI_NOT_FOUND);
   EXPECT_EQ(SupportedLanguagesGet(hii), nullptr);
+  // Only EFI_BUFFER_TOO_SMALL from the size query leads on to the read.
+  for (EFI_STATUS status : {EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL}) {
+    SCOPED_TRACE(status);
+    const unsigned calls = platform.Calls(DxeService::GetLanguages);
+    const unsigned allocations = platform.Calls(DxeService::AllocatePool);
+    platform.FailNth(DxeService::GetLanguages, 1, status);
+    EXPECT_EQ(SupportedLanguagesGet(hii), nullptr);
+    EXPECT_EQ(platform.Calls(DxeService::GetLanguages), calls + 1);
+    EXPECT_EQ(platform.Calls(DxeService::AllocatePool), allocations);
+  }
 }
 
 TEST_F(HiiRoutinesTest, NewStringForTheFirstLanguageSetStringForTheOthersButXUefi) {
@@ -109,6 +119,12 @@ TEST_F(HiiRoutinesTest, NoStringWhenEveryLanguageIsXUefiOrAStringCallFails) {
   platform.FailNth(DxeService::SetString, 1, EFI_NOT_FOUND);
   EXPECT_EQ(StringAddAllLanguages(hii, u"640x480"), 0);
   EXPECT_EQ(platform.Hii().String(hii, 11, "en-US"), u"640x480") << "earlier languages stay";
+  // A failure ends the walk: a later language that would succeed is not tried.
+  platform.Hii().AddLanguage(hii, "de-DE");
+  const unsigned setStrings = platform.Calls(DxeService::SetString);
+  platform.FailNth(DxeService::SetString, 1, EFI_NOT_FOUND);
+  EXPECT_EQ(StringAddAllLanguages(hii, u"800x600"), 0) << "fr-FR failed, de-DE would not";
+  EXPECT_EQ(platform.Calls(DxeService::SetString), setStrings + 1);
   platform.FailNth(DxeService::GetLanguages, 1, EFI_NOT_FOUND);
   EXPECT_EQ(StringAddAllLanguages(hii, u"640x480"), 0);
 }
@@ -219,6 +235,61 @@ TEST_F(HiiRoutinesTest, AnOpcodeMayEndOnThePackagesLastByteButNotOnePast) {
   }
 }
 
+// A form map names its form in the same two bytes as a form does.
+TEST_F(HiiRoutinesTest, AFormMapOpcodeNamesItsFormAsAFormDoes) {
+  for (UINT8 opcode : {(UINT8)EFI_IFR_FORM_OP, (UINT8)EFI_IFR_FORM_MAP_OP}) {
+    for (EFI_FORM_ID form : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "opcode " << (int)opcode << " form " << form);
+      std::vector<uint8_t> bytes = LabelLastList(54);
+      bytes[20 + 4 + 23] = opcode;
+      EFI_HII_HANDLE crafted = nullptr;
+      ASSERT_EQ(platform.Hii().DoNewPackageList(
+                    reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr,
+                    &crafted),
+                EFI_SUCCESS);
+      OpCodeHandle *start = Start({21});
+      EXPECT_EQ(FormInsertAtLabel(crafted, &PlatformConfigGuid, form, start),
+                form == 1 ? EFI_SUCCESS : EFI_NOT_FOUND);
+      EXPECT_EQ(platform.Hii().FormsPackage(crafted).size(), form == 1 ? 64u : 54u);
+      OpCodeHandleFree(start);
+      platform.Hii().DoRemovePackageList(crafted);
+    }
+  }
+}
+
+// Only a forms package is scanned, and only the first that holds the label is
+// changed: the updated list has room for one insertion.
+TEST_F(HiiRoutinesTest, OnlyTheFirstFormsPackageWithTheLabelIsChanged) {
+  const std::vector<uint8_t> single = LabelLastList(54);
+  const std::vector<uint8_t> forms(single.begin() + 20, single.begin() + 20 + 54);
+  std::vector<uint8_t> lookalike = forms;
+  lookalike[3] = EFI_HII_PACKAGE_TYPE_GUID;  // the same bytes in a GUID package
+  std::vector<uint8_t> list(single.begin(), single.begin() + 20);
+  const std::vector<uint8_t> *parts[] = {&lookalike, &forms, &forms};
+  for (const std::vector<uint8_t> *p : parts) {
+    list.insert(list.end(), p->begin(), p->end());
+  }
+  list.insert(list.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  uint32_t total = (uint32_t)list.size();
+  memcpy(list.data() + 16, &total, 4);
+  EFI_HII_HANDLE crafted = nullptr;
+  ASSERT_EQ(platform.Hii().DoNewPackageList(
+                reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(list.data()), nullptr,
+                &crafted),
+            EFI_SUCCESS);
+  OpCodeHandle *start = Start({21});
+  ASSERT_EQ(FormInsertAtLabel(crafted, &PlatformConfigGuid, 1, start), EFI_SUCCESS);
+  std::vector<uint8_t> expected = list;
+  expected.insert(expected.begin() + 20 + 54 + 54, start->Bytes + 21, start->Bytes + 31);
+  expected[20 + 54] = 64;
+  total += 10;
+  memcpy(expected.data() + 16, &total, 4);
+  EXPECT_EQ(platform.Hii().Export(crafted), expected)
+      << "GUID package and second forms package unchanged";
+  OpCodeHandleFree(start);
+  platform.Hii().DoRemovePackageList(crafted);
+}
+
 TEST_F(HiiRoutinesTest, AZeroLengthOpcodeEndsTheScanInsteadOfSpinning) {
   std::vector<uint8_t> bytes = LabelLastList(54);
   bytes[20 + 4 + 23 + 1] = 0x80;  // the form opcode: scope bit, length 0
@@ -263,6 +334,7 @@ TEST_F(HiiRoutinesTest, ExportedLengthsAreBoundedByTheBytesExported) {
   const Case cases[] = {
       {"as exported", 0, 0, EFI_SUCCESS},
       {"list claims a byte more than exported", +1, 0, EFI_SUCCESS},
+      {"list claims a package header more than exported", +4, 0, EFI_SUCCESS},
       // Found and handed to the database, which refuses a list that lost its end package.
       {"package ends on the list's last byte", 0, +4, EFI_INVALID_PARAMETER},
       {"package runs a byte past the list", 0, +5, EFI_NOT_FOUND},
@@ -284,6 +356,12 @@ TEST_F(HiiRoutinesTest, ExportedLengthsAreBoundedByTheBytesExported) {
     EXPECT_EQ(platform.LivePoolBlocks(), live);
     OpCodeHandleFree(start);
   }
+  // An export shorter than the list header holds no package at all.
+  gExported = LabelLastList(54);
+  gExported.resize(19);
+  OpCodeHandle *start = Start({21});
+  EXPECT_EQ(FormInsertAtLabel(hii, &PlatformConfigGuid, 1, start), EFI_NOT_FOUND);
+  OpCodeHandleFree(start);
   platform.Hii().database.ExportPackageLists = saved;
 }
 

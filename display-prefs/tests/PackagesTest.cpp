@@ -156,6 +156,13 @@ TEST_F(PackageListTest, ArraysWithoutAPackageAddNothing) {
   PackageListUnregister(handle);
 }
 
+EFI_STATUS EFIAPI RefusingNewPackageList(const EFI_HII_DATABASE_PROTOCOL *,
+                                         const EFI_HII_PACKAGE_LIST_HEADER *, EFI_HANDLE,
+                                         EFI_HII_HANDLE *handle) {
+  *handle = reinterpret_cast<EFI_HII_HANDLE>(0xDEC0);
+  return EFI_OUT_OF_RESOURCES;
+}
+
 TEST_F(PackageListTest, RefusedOrUnallocatedRegistrationGivesNullAndFreesTheBlock) {
   Construct();
   platform.FailNth(testbed::DxeService::NewPackageList, 1, EFI_INVALID_PARAMETER);
@@ -163,6 +170,10 @@ TEST_F(PackageListTest, RefusedOrUnallocatedRegistrationGivesNullAndFreesTheBloc
   platform.FailNth(testbed::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(PackageListRegister(&DriverIdGuid, nullptr, &DisplayPrefsForms, nullptr), nullptr);
   EXPECT_EQ(platform.Calls(testbed::DxeService::NewPackageList), 1u);
+
+  // A database that writes its out argument even when it refuses the list.
+  platform.Hii().database.NewPackageList = RefusingNewPackageList;
+  EXPECT_EQ(PackageListRegister(&DriverIdGuid, nullptr, &DisplayPrefsForms, nullptr), nullptr);
 }
 
 }  // namespace

@@ -92,6 +92,39 @@ TEST_F(StoredConfigTest, ReadAllWithoutTheVariableAllocatesNothing) {
   EXPECT_EQ(platform.Calls(DxeService::GetVariable), 1u);
 }
 
+// Only EFI_BUFFER_TOO_SMALL from the size query leads on to the read: a
+// success or a warning there is returned as it is, with nothing allocated.
+TEST_F(StoredConfigTest, ReadAllReadsOnlyAfterBufferTooSmall) {
+  StoreConfig(Bytes32({1024, 768}));
+  for (EFI_STATUS status : {EFI_SUCCESS, EFI_WARN_BUFFER_TOO_SMALL, EFI_DEVICE_ERROR}) {
+    SCOPED_TRACE(status);
+    platform.FailNth(DxeService::GetVariable, 1, status);
+    const unsigned reads = platform.Calls(DxeService::GetVariable);
+    void *value = &value;
+    UINTN size = 99;
+    EXPECT_EQ(VariableReadAll(u"PlatformConfig", &PlatformConfigGuid, &value, &size), status);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(platform.Calls(DxeService::GetVariable), reads + 1);
+    EXPECT_EQ(platform.Calls(DxeService::AllocatePool), 0u);
+  }
+}
+
+// A variable that shrank between the two reads: the size is the second one's.
+TEST_F(StoredConfigTest, VariableShrinkingBetweenTheTwoReadsGivesTheSecondSize) {
+  StoreConfig(std::vector<uint8_t>(12, 1));
+  platform.beforeGetVariable = [&](unsigned call) {
+    if (call == 2) StoreConfig(Bytes32({1024, 768}));
+  };
+  void *value = nullptr;
+  UINTN size = 0;
+  ASSERT_EQ(VariableReadAll(u"PlatformConfig", &PlatformConfigGuid, &value, &size), EFI_SUCCESS);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(platform.PoolBytes(value), 12u);
+  EXPECT_EQ(memcmp(value, Bytes32({1024, 768}).data(), 8), 0);
+  PoolFree(value);
+}
+
 TEST_F(StoredConfigTest, VariableGrowingBetweenTheTwoReadsFreesTheBuffer) {
   StoreConfig(Bytes32({1024, 768}));
   platform.beforeGetVariable = [&](unsigned call) {

@@ -38,6 +38,7 @@ constexpr UINTN MessageCapacity = 4;
 
 const SmmVariant *mVariant;
 UINT32 mBootProcessorEntries;   // the boot processor's own SMIs expected at the reset SMBASE
+INT32 mEntriesAtClose;          // entries at the reset SMBASE when SMRAM was first closed; -1 before
 UINTN mAcpiS3Context;
 UINTN mExecutorRecord;
 CHAR8 mCalls[CallLogSize];
@@ -71,7 +72,10 @@ EFI_STATUS RegionCall(const CHAR8 *Name, UINTN Index, UINTN FailsAt) {
 EFI_STATUS EFIAPI MmOpen(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *, UINTN Index) {
   return RegionCall("Open", Index, mVariant->OpenFailsAt);
 }
+UINT32 EntriesAtFirstClose(void);
+
 EFI_STATUS EFIAPI MmClose(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *, UINTN Index) {
+  if (mEntriesAtClose < 0) mEntriesAtClose = (INT32)EntriesAtFirstClose();
   return RegionCall("Close", Index, mVariant->CloseFailsAt);
 }
 EFI_STATUS EFIAPI MmLock(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *, UINTN Index) {
@@ -176,6 +180,18 @@ UINT32 FwCfgRead(UINT16 Key, UINTN Bytes) {
   return Value;
 }
 
+UINT32 ExpectedEntries(void) { return FwCfgRead(FwCfgProcessorCountKey, 2) - 1 + mBootProcessorEntries; }
+
+void WaitForEntries(UINT32 Expected) {
+  for (UINTN Pause = 0; Pause < EntryWaitPauses && *OtherProcessorEntries() < Expected; Pause++) CpuPause();
+}
+
+// The SMIs go out before SMRAM is closed: by then every one that lands here has.
+UINT32 EntriesAtFirstClose(void) {
+  WaitForEntries(ExpectedEntries());
+  return *OtherProcessorEntries();
+}
+
 // Each other processor enters SMM once, for the SMI to all but the sender.
 void CheckOtherProcessorsEntered(void) {
   if (!Check(FwCfgRead(FwCfgSignatureKey, 4) == FwCfgSignature, "QEMU's firmware configuration device answers")) {
@@ -183,7 +199,8 @@ void CheckOtherProcessorsEntered(void) {
   }
   UINT32 Others = FwCfgRead(FwCfgProcessorCountKey, 2) - 1;
   UINT32 Expected = Others + mBootProcessorEntries;
-  for (UINTN Pause = 0; Pause < EntryWaitPauses && *OtherProcessorEntries() < Expected; Pause++) CpuPause();
+  WaitForEntries(Expected);
+  Check(mEntriesAtClose == (INT32)Expected, "the SMIs landing at the reset SMBASE were all taken before SMRAM was closed");
   if (mBootProcessorEntries == 0) {
     Print("[smm] other processors: %d, their SMM entries at SMBASE 0x30000: %d\n", Others, *OtherProcessorEntries());
     Check(*OtherProcessorEntries() == Others, "every other processor entered SMM once");
@@ -217,6 +234,7 @@ void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN Ex
   mAcpiS3Context = AcpiS3Context;
   mExecutorRecord = ExecutorRecord;
   mBootProcessorEntries = 0;
+  mEntriesAtClose = -1;
   FillRecord(Variant->Form);
   InstallOtherProcessorHandler();
   CreateAnchorHob();

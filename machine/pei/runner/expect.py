@@ -31,13 +31,13 @@ LOADED_LINE = re.compile(r"\[pei\] (\w+): image base 0x[0-9A-Fa-f]+, loaded at 0
 PLACEHOLDER = re.compile(r"\{([^{}]*)\}")
 NUMBER = {"hex": ("[0-9A-Fa-f]+", 16), "dec": ("-?[0-9]+", 10)}
 
-# What each chipset's PM block holds: the base Wakeup programs and its enable
-# bit; what the BIOS's boot leaves (base 0x600, decoded) and what a wake leaves
+# What each chipset's PM block holds: the base Wakeup programs, the bits of the
+# base register that hold a base, and the enable bit; what the BIOS's boot leaves (base 0x600, decoded) and what a wake leaves
 # before the test bed looks (QEMU 7.2: pc keeps the BIOS's block, q35 resets it).
 MACHINES = {
-    "pc": {"HostBridge": 0x1237, "PmBase": 0xB000, "AcpiEnable": 0x01, "BiosPmBase": 0x600,
+    "pc": {"HostBridge": 0x1237, "PmBase": 0xB000, "BaseBits": 0xFFC0, "AcpiEnable": 0x01, "BiosPmBase": 0x600,
            "WakePmBase": 0x600, "WakeAcpiControl": 0x01},
-    "q35": {"HostBridge": 0x29C0, "PmBase": 0x0600, "AcpiEnable": 0x80, "BiosPmBase": 0x600,
+    "q35": {"HostBridge": 0x29C0, "PmBase": 0x0600, "BaseBits": 0xFF80, "AcpiEnable": 0x80, "BiosPmBase": 0x600,
             "WakePmBase": 0x000, "WakeAcpiControl": 0x00},
 }
 

@@ -13,6 +13,7 @@
 #include "machine/pei/os/OsMemory.h"
 #include "machine/pei/os/WakingVectors.h"
 #include "machine/pei/platform/LockBoxWriter.h"
+#include "machine/pei/platform/PciConfig.h"
 #include "machine/pei/platform/PmBlock.h"
 #include "machine/pei/platform/ResumeRecords.h"
 #include "machine/pei/platform/ResumeStandIns.h"
@@ -162,7 +163,14 @@ void PmBlockOff(const CHAR8 *Found) {
   PrintPmBlock(*mBlock, "switched off");
   Check(!PmDecoding(*mBlock) && PmBase(*mBlock) == 0, "PM block switched off");
 }
-void PmBlockOffInSavingBoot(void) { PmBlockOff("before Wakeup"); }
+// The saving boot also leaves every base bit set with decoding off: Wakeup must
+// replace a stale base, not only fill an empty one.
+void PmBlockOffInSavingBoot(void) {
+  PmBlockOff("before Wakeup");
+  if (mBlock == nullptr) return;
+  PciWrite32(mBlock->Function, mBlock->BaseRegister, PmBaseRegister(*mBlock) | mBlock->BaseBits);
+  PrintPmBlock(*mBlock, "stale base, decoding off");
+}
 void PmBlockOffInResumeBoot(void) { PmBlockOff("left by the reset and the BIOS's resume path"); }
 
 BOOLEAN CheckPmProgrammed(void) {

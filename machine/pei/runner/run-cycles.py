@@ -82,7 +82,8 @@ class Run:
     def __init__(self, args, folder):
         self.args = args
         self.console = Console(os.path.join(folder, "debugcon.log"), args.scenario)
-        self.interrupt_log = None if args.accel == "kvm" else os.path.join(folder, "interrupts.log")
+        # Counted only against an expected file, so that the benchmarks run without the log.
+        self.interrupt_log = None if args.accel == "kvm" or not args.expect else os.path.join(folder, "interrupts.log")
         self.cuts = []           # size of the interrupt log while asleep, per cycle
         self.qmp_path = os.path.join(folder, "qmp.sock")
         self.process = None

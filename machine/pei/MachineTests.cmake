@@ -73,7 +73,8 @@ machine_pei_test(volume_without_router_pc pc no-router no-router 33
 # (runner/run-cycles.py). With "kvm" the run uses KVM and is skipped (exit 77,
 # reason printed) where /dev/kvm or -accel kvm is refused. Extra arguments as
 # for machine_pei_test: "x86_64", "SMIS" (Wakeup sends its two SMIs in each
-# resume boot), the rest to QEMU.
+# resume boot), "SMIS_TO_ITSELF=N" (its own processor takes N, not 1), the
+# rest to QEMU.
 set(cycle_runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-cycles.py)
 function(machine_pei_cycle_test name machine scenario expect accel)
   set(qemu ${QEMU_SYSTEM_I386})
@@ -83,6 +84,8 @@ function(machine_pei_cycle_test name machine scenario expect accel)
       set(qemu ${QEMU_SYSTEM_X86_64})
     elseif(extra STREQUAL "SMIS")
       list(APPEND extras --smis)
+    elseif(extra MATCHES "^SMIS_TO_ITSELF=([0-9]+)$")
+      list(APPEND extras --smis-to-itself=${CMAKE_MATCH_1})
     else()
       list(APPEND extras --qemu-arg=${extra})
     endif()
@@ -113,6 +116,9 @@ endforeach()
 # pc only: q35's BIOS leaves both processors at SMBASE 0x30000 after a wake, so
 # the two SMIs share one state save area and one processor may come back with
 # the other's state (seen as a lost GDT or a hang in about one run in eight).
+# The boot processor with APIC ID 5: the SMI to itself must carry it in the ICR.
+machine_pei_cycle_test(s3_cycle_smm_apic_id_q35 q35 s3-cycle-smm-apic-id s3-cycle-smm-apic-id-q35 tcg
+                       SMIS SMIS_TO_ITSELF=2)
 machine_pei_cycle_test(s3_cycle_smm_32_two_cpus_pc pc s3-cycle-smm-32 s3-cycle-smm-32-pc tcg SMIS -smp 2)
 machine_pei_cycle_test(s3_cycle_smm_64_two_cpus_pc pc s3-cycle-smm-64 s3-cycle-smm-64-pc tcg SMIS x86_64 -smp 2)
 

@@ -49,6 +49,7 @@ constexpr Scenario Scenarios[] = {
     {"s3-cycle-16", RunS3Cycle16},
     {"s3-cycle-smm-32", RunS3CycleSmm32},
     {"s3-cycle-smm-64", RunS3CycleSmm64},
+    {"s3-cycle-smm-apic-id", RunS3CycleSmmApicId},
     {"s3-cycle-x2apic", RunS3CycleX2Apic},
     {"no-router", RunWithoutRouter},
     {"linux", RunLinux},

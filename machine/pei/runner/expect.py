@@ -224,11 +224,11 @@ def wakeup_code(images, lines):
     return loaded["Wakeup"], pe_facts(os.path.join(images, "Wakeup.efi"))["SizeOfImage"]
 
 
-def smm_failures(machine, images, lines, record, processors, smis, after_wake=False, where=""):
+def smm_failures(machine, images, lines, record, processors, smis, after_wake=False, where="", to_itself=1):
     """What is wrong with the SMM entries of a boot, as lines (none when all is
     right): the BIOS's own (at its boot, or on its resume path after a wake),
-    and with smis one in Wakeup's code for the SMI to itself and one on each
-    other processor. Every entry must return."""
+    and with smis to_itself in Wakeup's code for the SMIs its processor takes
+    and one on each other processor. Every entry must return."""
     table = qemu_log.BIOS_RESUME_SMM_ENTRIES if after_wake else qemu_log.BIOS_SMM_ENTRIES
     if machine not in table:
         return [f"no count of the BIOS's own SMM entries on {machine}: add it to qemu_log"]
@@ -242,13 +242,13 @@ def smm_failures(machine, images, lines, record, processors, smis, after_wake=Fa
     bios = table[machine]
     inside = record.entries_in(start, size)
     outside = record.entries_outside(start, size)
-    want_inside = 1 if smis else 0
+    want_inside = to_itself if smis else 0
     want_outside = bios + (others if smis else 0)
     print(f"SMM entries{where}: {len(inside)} in Wakeup's code, {len(outside)} elsewhere, {record.returns} returns")
     failures = []
     if len(inside) != want_inside:
         failures.append(f"SMM entries in Wakeup's code (0x{start:X}, 0x{size:X} bytes){where}: {len(inside)}, expected "
-                        f"{want_inside} ({'the SMI to itself' if smis else 'this boot sends no SMI'})")
+                        f"{want_inside} ({'the SMIs its processor takes' if smis else 'this boot sends no SMI'})")
     if len(outside) != want_outside:
         failures.append(f"SMM entries outside Wakeup's code{where}: {len(outside)}, expected {want_outside} "
                         f"(the BIOS's {bios}{' on its resume path' if after_wake else ''}"

@@ -334,7 +334,7 @@ def smm_entry_failures(args, run, expected):
             where = f" after wake {index} (cycle {index}'s resume boot" + \
                 (f", cycle {index + 1}'s saving boot)" if index < len(pieces) - 1 else ")")
         failures += smm_failures(args.machine, args.images, chunk, record, processors, args.smis and index > 0,
-                                 index > 0, where)
+                                 index > 0, where, args.smis_to_itself)
     return failures
 
 
@@ -354,6 +354,8 @@ def main():
     parser.add_argument("--suspend-timeout", type=float, default=10.0)
     parser.add_argument("--show", action="store_true", help="print the transcript")
     parser.add_argument("--smis", action="store_true", help="Wakeup sends its two SMIs in each resume boot")
+    parser.add_argument("--smis-to-itself", type=int, default=1,
+                        help="SMM entries of Wakeup's processor per resume boot with --smis")
     parser.add_argument("--qemu-arg", action="append", default=[])
     args = parser.parse_args()
     args.volume = args.volume or os.path.join(args.images, "Pei.fv")

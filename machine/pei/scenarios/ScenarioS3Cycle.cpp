@@ -30,6 +30,7 @@ struct CycleVariant {
   const SmmVariant *Smm;    // null: a platform without SMM
   BOOLEAN X2Apic;           // local APIC in x2APIC mode before the resume
   BOOLEAN CountSmis;        // SMM entries at the reset SMBASE counted (TCG's SMM)
+  UINT32 BootApicId;        // nonzero: the boot processor's xAPIC ID before the resume
 };
 
 constexpr UINTN AcpiS3ContextHome = 0x00900000;
@@ -196,6 +197,18 @@ void SwitchToX2Apic(void) {
         (UINT32)CpuReadMsr(X2ApicIdMsr));
 }
 
+// After a wake the boot processor's APIC ID is 0, which a destination in the
+// wrong bits of the ICR also gives; TCG's xAPIC lets the ID register change.
+// QEMU 7.2 then also sends the SMI to all but itself to the boot processor
+// (the shorthand leaves out the processor whose index is the sender's new ID).
+constexpr UINT32 XApicIdOffset = 0x20;
+
+void SetBootApicId(UINT32 ApicId) {
+  UINTN Id = (UINTN)(CpuReadMsr(ApicBaseMsr) & 0xFFFFF000u) + XApicIdOffset;
+  *(volatile UINT32 *)Id = ApicId << 24;
+  Print("[pei] boot processor's local APIC ID set to %d (xAPIC ID register)\n", *(volatile UINT32 *)Id >> 24);
+}
+
 void BeforeRestore(void) {
   CheckPmProgrammed();
   gResume = {};
@@ -210,8 +223,9 @@ void BeforeRestore(void) {
   // The wake resets SMBASE. On pc the BIOS's resume path moves it again; on
   // q35 it does not, so the SMI to this processor also lands at 0x30000.
   if (mVariant->CountSmis && mBlock != nullptr && mBlock->HostBridgeId == Q35HostBridge) {
-    ExpectBootProcessorAtResetSmbase(1);
+    ExpectBootProcessorAtResetSmbase(mVariant->BootApicId != 0 ? 2 : 1);
   }
+  if (mVariant->BootApicId != 0) SetBootApicId(mVariant->BootApicId);
   if (mVariant->X2Apic) SwitchToX2Apic();
 }
 
@@ -283,15 +297,16 @@ constexpr SmmVariant Smm32 = {SmmS3Form32, 1, 1, 1, EFI_SUCCESS, "Open 0, Open 1
 constexpr SmmVariant SmmOnlySignals = {SmmS3NeitherForm, 1, 1, 1, EFI_SUCCESS,
                                        "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
 
-constexpr CycleVariant Cycle32 = {32, nullptr, FALSE, FALSE};
-constexpr CycleVariant Cycle16 = {16, nullptr, FALSE, FALSE};
-constexpr CycleVariant CycleSmm32 = {32, &Smm32, FALSE, TRUE};
+constexpr CycleVariant Cycle32 = {32, nullptr, FALSE, FALSE, 0};
+constexpr CycleVariant Cycle16 = {16, nullptr, FALSE, FALSE, 0};
+constexpr CycleVariant CycleSmm32 = {32, &Smm32, FALSE, TRUE, 0};
+constexpr CycleVariant CycleSmmApicId = {32, &Smm32, FALSE, TRUE, 5};
 // The SMMS3_64 stand-in: Wakeup switches to long mode and back (qemu-system-x86_64).
 constexpr SmmVariant Smm64 = {SmmS3Form64, 1, 1, 1, EFI_SUCCESS, "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
-constexpr CycleVariant CycleSmm64 = {32, &Smm64, FALSE, TRUE};
+constexpr CycleVariant CycleSmm64 = {32, &Smm64, FALSE, TRUE, 0};
 // No SMM S3 code, but the anchor HOB: the two SMIs go out through x2APIC's
 // MSRs (and nowhere under KVM without SMM).
-constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE, FALSE};
+constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE, FALSE, 0};
 
 }  // namespace
 
@@ -299,4 +314,5 @@ void RunS3Cycle32(const MultibootInfo *) { RunCycles(Cycle32); }
 void RunS3Cycle16(const MultibootInfo *) { RunCycles(Cycle16); }
 void RunS3CycleSmm32(const MultibootInfo *) { RunCycles(CycleSmm32); }
 void RunS3CycleSmm64(const MultibootInfo *) { RunCycles(CycleSmm64); }
+void RunS3CycleSmmApicId(const MultibootInfo *) { RunCycles(CycleSmmApicId); }
 void RunS3CycleX2Apic(const MultibootInfo *) { RunCycles(CycleX2Apic); }

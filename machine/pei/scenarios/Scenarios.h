@@ -24,6 +24,7 @@ void RunS3Cycle32(const MultibootInfo *Info);
 void RunS3Cycle16(const MultibootInfo *Info);
 void RunS3CycleSmm32(const MultibootInfo *Info);
 void RunS3CycleSmm64(const MultibootInfo *Info);
+void RunS3CycleSmmApicId(const MultibootInfo *Info);
 void RunS3CycleX2Apic(const MultibootInfo *Info);
 void RunWithoutRouter(const MultibootInfo *Info);
 void RunLinux(const MultibootInfo *Info);

@@ -21,7 +21,10 @@ class FixedMemory {
   T *at(uint32_t address) const {
     return reinterpret_cast<T *>(static_cast<uintptr_t>(address));
   }
-  void Fill(uint8_t value) const { memset(at(address_), value, size_); }
+  // Does nothing where the mapping failed (the test is already failed).
+  void Fill(uint8_t value) const {
+    if (mapped_) memset(at(address_), value, size_);
+  }
 
  private:
   uint32_t address_, size_;
@@ -29,7 +32,8 @@ class FixedMemory {
 };
 
 // Runs fn and reports the address of the first access that faulted (SIGSEGV or
-// SIGBUS), or 0 when none did. For addresses a 32-bit process cannot map.
+// SIGBUS), or 0 when none did. For addresses a 32-bit process cannot map. The
+// fault is taken on a stack of its own, so a wild stack pointer is caught too.
 uint32_t FirstFaultingAccess(void (*fn)(void *), void *context);
 
 }  // namespace testbed

@@ -45,6 +45,24 @@ class GraphicsModesTest : public DriverTest {
   }
 };
 
+// The question goes into the form set and form it is given, not always ours.
+TEST_F(GraphicsModesTest, TheQuestionGoesOnlyIntoTheFormSetAndFormNamed) {
+  ASSERT_EQ(Start(), EFI_SUCCESS);
+  const ModeSize modes[] = {{640, 480}};
+  EFI_GUID other = PlatformConfigGuid;
+  other.Data1 ^= 1;
+  const std::vector<uint8_t> before = platform.Hii().FormsPackage(FormPackagesHandle);
+  EXPECT_EQ(InsertResolutionQuestion(FormPackagesHandle, &PlatformConfigGuid, 2, 1, modes),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(InsertResolutionQuestion(FormPackagesHandle, &other, MAIN_FORM_ID, 1, modes),
+            EFI_NOT_FOUND);
+  EXPECT_EQ(platform.Hii().FormsPackage(FormPackagesHandle), before);
+  ASSERT_EQ(InsertResolutionQuestion(FormPackagesHandle, &PlatformConfigGuid, MAIN_FORM_ID, 1,
+                                     modes),
+            EFI_SUCCESS);
+  EXPECT_EQ(QuestionOrder(), (std::vector<EFI_QUESTION_ID>{1, 2, 3, 4}));
+}
+
 TEST_F(GraphicsModesTest, ThreeModesBecomeThreeOptionsRightAfterTheLabel) {
   ASSERT_EQ(Start(), EFI_SUCCESS);
   EXPECT_EQ(QuestionOrder(), (std::vector<EFI_QUESTION_ID>{1, 3, 4}));

@@ -290,6 +290,38 @@ TEST_F(HiiRoutinesTest, OnlyTheFirstFormsPackageWithTheLabelIsChanged) {
   platform.Hii().DoRemovePackageList(crafted);
 }
 
+// Each form set opcode decides anew: a label in a later form set of another
+// GUID is not in ours, even where its form has our form ID.
+TEST_F(HiiRoutinesTest, ALaterFormSetOfAnotherGuidEndsOurs) {
+  const std::vector<uint8_t> single = LabelLastList(54);
+  std::vector<uint8_t> ours(single.begin() + 20, single.begin() + 20 + 54);
+  ours.resize(4 + 23 + 6);  // form set and form, no label
+  ours.insert(ours.end(), {EFI_IFR_END_OP, 2, EFI_IFR_END_OP, 2});
+  std::vector<uint8_t> theirs(single.begin() + 20 + 4, single.begin() + 20 + 54);
+  theirs[2] ^= 1;  // the first GUID byte
+  std::vector<uint8_t> package = ours;
+  package.insert(package.end(), theirs.begin(), theirs.end());
+  package[0] = (uint8_t)package.size();
+  std::vector<uint8_t> list(single.begin(), single.begin() + 20);
+  list.insert(list.end(), package.begin(), package.end());
+  list.insert(list.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  uint32_t total = (uint32_t)list.size();
+  memcpy(list.data() + 16, &total, 4);
+  EFI_HII_HANDLE crafted = nullptr;
+  ASSERT_EQ(platform.Hii().DoNewPackageList(
+                reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(list.data()), nullptr,
+                &crafted),
+            EFI_SUCCESS);
+  OpCodeHandle *start = Start({21});
+  EXPECT_EQ(FormInsertAtLabel(crafted, &PlatformConfigGuid, 1, start), EFI_NOT_FOUND);
+  EFI_GUID theirGuid = PlatformConfigGuid;
+  reinterpret_cast<uint8_t *>(&theirGuid)[0] ^= 1;
+  EXPECT_EQ(FormInsertAtLabel(crafted, &theirGuid, 1, start), EFI_SUCCESS);
+  EXPECT_EQ(platform.Hii().FormsPackage(crafted).size(), package.size() + 10);
+  OpCodeHandleFree(start);
+  platform.Hii().DoRemovePackageList(crafted);
+}
+
 TEST_F(HiiRoutinesTest, AZeroLengthOpcodeEndsTheScanInsteadOfSpinning) {
   std::vector<uint8_t> bytes = LabelLastList(54);
   bytes[20 + 4 + 23 + 1] = 0x80;  // the form opcode: scope bit, length 0

@@ -39,7 +39,7 @@ TEST_F(StoredConfigTest, StoredLengthsReadWithinTheRecord) {
     ASSERT_EQ(ReadStoredConfig(&record, &elements), EFI_SUCCESS);
     EXPECT_EQ(record.Width, c.width);
     EXPECT_EQ(record.Height, c.height);
-    EXPECT_EQ(elements, c.resolution ? ELEMENT_RESOLUTION : 0u);
+    EXPECT_EQ(elements, c.resolution ? 1u : 0u) << "the resolution is bit 0";
     EXPECT_EQ(platform.LivePoolBlocks(), 0u);
   }
 }

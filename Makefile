@@ -4,7 +4,8 @@
 #              set-up, S3 resume) and runs DisplayPrefs.efi under U-Boot with a
 #              stored 1024x768, then prints DisplayPrefs' setup screen through
 #              one preference's life on the host platform model
-#   make test  builds the host build and the images, then runs every test
+#   make test  builds the images, the host build and its sanitizer build, then
+#              runs every test, and the unit tests again under ASan and UBSan
 # Both first install whatever a fresh Debian machine lacks.
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
@@ -31,8 +32,11 @@ run: firmware
 	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null
 	@build/host/display-prefs/display_prefs_story
 
-test: firmware host
+# The unit tests run a second time under AddressSanitizer and UBSan: an
+# over-read that lands in a fake's guard bytes shows only there.
+test: firmware host host-asan
 	ctest --preset host -j $(JOBS) $(CTEST_ARGS)
+	ctest --preset host-asan -L unit -j $(JOBS) $(CTEST_ARGS)
 
 host-asan: deps
 	cmake --preset host-asan >/dev/null

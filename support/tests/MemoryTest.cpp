@@ -4,6 +4,7 @@
 #include "support/BaseMemory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
@@ -172,6 +173,11 @@ TEST_F(PrimitiveTest, MemCopyRangeChecksComeBeforeTheSameAddressShortcut) {
   // Two bytes from the very last address wrap.
   ExpectAssertion([] { MemCopy(At(0xFFFFFFFF), At(0xFFFFFFFF), 2); }, "support/Memory.cpp",
                   destination, destination, "*MemCopy(");
+  // Valid ranges at one address: nothing is stored, so a read-only page is no fault.
+  void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(page, MAP_FAILED);
+  EXPECT_EQ(MemCopy(page, page, 4096), page);
+  munmap(page, 4096);
 }
 
 TEST_F(PrimitiveTest, MemCompareReturnsTheFirstUnsignedDifference) {

@@ -84,6 +84,8 @@ TEST(PrintDecimal, WidthPrecisionSignAndZeroFill) {
       {"%d", {0}, "0"},
       {"%.0d|", {0}, "|"},
       {"%+.0d", {0}, "+"},
+      // The precision counts digits only; a sign or blank comes on top.
+      {"%.3d|%+.3d|% 6.3d|", {(UINT32)-5, 5, 5}, "-005|+005|   005|"},
       {"%5.0d|", {0}, "     |"},
       {"%.0d", {5}, "5"},
       {"%d", {0xFFFFFFFF}, "-1"},
@@ -108,6 +110,9 @@ TEST(PrintDecimal, CommaGroups) {
       {"%+,d", {1234}, "+1,234"},
       {"%,10d|", {1234}, "     1,234|"},
       {"%-,10d|", {(UINT32)-1234}, "-1,234    |"},
+      // Digit counts that are whole groups: the commas counted for the width.
+      {"%,4d|", {123}, " 123|"},
+      {"%,8d|", {123456}, " 123,456|"},
   });
 }
 

@@ -87,6 +87,18 @@ TEST_P(RouterEntryFault, StatusAssertionHalts) {
                            kStatusAssertion + "\r\n");
 }
 
+// Released by a debugger, the entry goes on and still returns EFI_SUCCESS.
+TEST_P(RouterEntryFault, ReleasedAssertionStillReturnsSuccess) {
+  const auto &fault = GetParam();
+  if (fault.progressPpiInstalled) pei.ppis.push_back({&earlierDescriptor});
+  pei.FailNth(fault.service, fault.nth, EFI_OUT_OF_RESOURCES);
+  cpu.releaseHalt = true;
+  EXPECT_EQ(SwitchboardEntry(nullptr, nullptr), EFI_SUCCESS);
+  EXPECT_EQ(Console(), std::string("\r\nASSERT_EFI_ERROR (Status = Out of Resources)\r\n"
+                                   "ASSERT switchboard/ModuleEntry.cpp(N): ") +
+                           kStatusAssertion + "\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EachPpiService, RouterEntryFault,
     ::testing::Values(EntryFault{"HandlerPpi", Service::InstallPpi, 1, false},

@@ -149,7 +149,7 @@ TEST_F(PeiAccessTest, TypeIsComparedOnAllSixteenBitsOfHobType) {
 TEST_F(PeiAccessTest, GuidMustMatchOnBothHalves) {
   auto *front = pei.AppendGuidHob(kSameFront, nullptr, 8);
   auto *back = pei.AppendGuidHob(kSameBack, nullptr, 8);
-  auto *first = pei.AppendGuidHob(kName, nullptr, 8);
+  auto *first = pei.AppendGuidHob(kName, nullptr, 0);  // a name with no data is found too
   pei.AppendHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48);
   auto *second = pei.AppendGuidHob(kName, nullptr, 16);
   EXPECT_EQ(SeekFirstGuidHob(&kName), first);

@@ -86,6 +86,8 @@ TEST(PrintDecimal, WidthPrecisionSignAndZeroFill) {
       {"%+.0d", {0}, "+"},
       // The precision counts digits only; a sign or blank comes on top.
       {"%.3d|%+.3d|% 6.3d|", {(UINT32)-5, 5, 5}, "-005|+005|   005|"},
+      // Flags, width and precision end with their directive.
+      {"%-+,7d|%5d|%d|%.3d|%d|", {1234, 2, 1234, 7, 7}, "+1,234 |    2|1234|007|7|"},
       {"%5.0d|", {0}, "     |"},
       {"%.0d", {5}, "5"},
       {"%d", {0xFFFFFFFF}, "-1"},

@@ -82,10 +82,12 @@ TEST_F(Registration, BlankSlotOfAFullFirstTableBeatsRoomInTheSecond) {
   EXPECT_EQ(tables[1]->NumberOfEntries, 1u);
 }
 
-TEST_F(Registration, DuplicateInALaterTableIsFoundBeforeTheChosenSlotIsWritten) {
+TEST_F(Registration, DuplicateAfterTheChosenBlankIsFoundBeforeItIsWritten) {
   RegisterHandlers(0, 65);
   ASSERT_EQ(Unregister(Handlers[7]), EFI_SUCCESS);
-  // Slot 7 of the first table would be chosen; Handlers[64] sits in the second.
+  // Slot 7 of the first table would be chosen; Handlers[8] sits above it in
+  // the same table, Handlers[64] in the second.
+  ExpectRefusedWithoutChange(Register, Handlers[8], EFI_ALREADY_STARTED);
   ExpectRefusedWithoutChange(Register, Handlers[64], EFI_ALREADY_STARTED);
   EXPECT_EQ(Tables()[0]->Entries[7], nullptr);
 }

@@ -224,13 +224,15 @@ def wakeup_code(images, lines):
     return loaded["Wakeup"], pe_facts(os.path.join(images, "Wakeup.efi"))["SizeOfImage"]
 
 
-def smm_failures(machine, images, lines, record, processors, smis, after_wake=False, where="", to_itself=1):
+def smm_failures(machine, images, lines, record, processors, smis, after_wake=False, where="", to_itself=1,
+                 wakes=0):
     """What is wrong with the SMM entries of a boot, as lines (none when all is
     right): the BIOS's own (at its boot, or on its resume path after a wake),
     and with smis to_itself in Wakeup's code for the SMIs its processor takes
-    and one on each other processor. Every entry must return."""
+    and one on each other processor; with wakes (a whole run, not cut) the
+    BIOS's resume paths of that many wakes too. Every entry must return."""
     table = qemu_log.BIOS_RESUME_SMM_ENTRIES if after_wake else qemu_log.BIOS_SMM_ENTRIES
-    if machine not in table:
+    if machine not in table or (wakes and machine not in qemu_log.BIOS_RESUME_SMM_ENTRIES):
         return [f"no count of the BIOS's own SMM entries on {machine}: add it to qemu_log"]
     if record is None:
         return ["QEMU wrote no interrupt log"]
@@ -239,7 +241,7 @@ def smm_failures(machine, images, lines, record, processors, smis, after_wake=Fa
         return ["the transcript does not say where Wakeup was loaded"]
     start, size = code
     others = processors - 1
-    bios = table[machine]
+    bios = table[machine] + wakes * qemu_log.BIOS_RESUME_SMM_ENTRIES.get(machine, 0)
     inside = record.entries_in(start, size)
     outside = record.entries_outside(start, size)
     want_inside = to_itself if smis else 0
@@ -252,6 +254,8 @@ def smm_failures(machine, images, lines, record, processors, smis, after_wake=Fa
     if len(outside) != want_outside:
         failures.append(f"SMM entries outside Wakeup's code{where}: {len(outside)}, expected {want_outside} "
                         f"(the BIOS's {bios}{' on its resume path' if after_wake else ''}"
+                        + (f": {table[machine]} at its boot, {qemu_log.BIOS_RESUME_SMM_ENTRIES[machine]} on each of "
+                           f"{wakes} resume paths" if wakes else "")
                         + (f", one on each of the {others} other processors" if smis else "") + ")")
     if record.returns != len(record.entries):
         failures.append(f"SMM entries that never returned with RSM{where}: {len(record.entries) - record.returns}")

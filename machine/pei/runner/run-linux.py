@@ -12,7 +12,9 @@ time limit, the other console's next step seen before it, a failed check of
 the test bed, or QEMU ending early fails the run, naming the cycle and the
 step. The waking vector Wakeup jumped to must
 be the one Linux wrote into the test bed's FACS. No QMP: the RTC alarm /init
-sets wakes the machine.
+sets wakes the machine. QEMU's interrupt log must show the BIOS's own SMM
+entries alone (at its boot and on each resume path): this scenario has no SMM
+platform, so Wakeup sends no SMI.
 """
 import argparse
 import os
@@ -21,6 +23,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_log  # noqa: E402
+from expect import processor_count, smm_failures  # noqa: E402
 
 VOLUME = "Pei.fv"
 LINUX_FILES = ("bzImage", "initramfs.cpio.gz")
@@ -88,13 +94,13 @@ class Console:
         return [line.decode("latin-1").rstrip("\r") for line in lines]
 
 
-def qemu_command(args, serial_path, debug_path):
+def qemu_command(args, serial_path, debug_path, interrupt_log):
     modules = [args.volume] + [os.path.join(args.linux, name) for name in LINUX_FILES]
     return [args.qemu, "-machine", args.machine, "-m", "512", "-display", "none", "-nodefaults", "-no-reboot",
             "-kernel", args.kernel, "-append", "scenario=linux", "-initrd", ",".join(modules),
             "-serial", "file:" + serial_path, "-chardev", "file,id=dbg,path=" + debug_path,
             "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
-            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + args.qemu_arg
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + qemu_log.log_arguments(interrupt_log) + args.qemu_arg
 
 
 class Run:
@@ -183,7 +189,8 @@ def follow(args, folder):
     debug = Console(os.path.join(folder, "debug.log"), DEBUG)
     run = Run(args.cycles)
     start = time.monotonic()
-    process = subprocess.Popen(qemu_command(args, serial.path, debug.path), stdin=subprocess.DEVNULL)
+    process = subprocess.Popen(qemu_command(args, serial.path, debug.path, os.path.join(folder, "interrupts.log")),
+                               stdin=subprocess.DEVNULL)
     status = None
     try:
         while True:
@@ -279,6 +286,7 @@ def main():
             return 1
     with tempfile.TemporaryDirectory(prefix="pei-linux-") as folder:
         run, status, elapsed = follow(args, folder)
+        smm = qemu_log.read_smm(os.path.join(folder, "interrupts.log"))
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
             for name in ("serial.log", "debug.log"):
@@ -296,6 +304,13 @@ def main():
         print(f"linux on {args.machine}: FAILED at {run.failure}")
         for _, console, line, _ in run.events[-12:]:
             print(f"  {console:6} | {line}")
+        return 1
+    debug_lines = [line for _, console, line, _ in run.events if console == DEBUG]
+    failures = smm_failures(args.machine, args.images, debug_lines, smm, processor_count(args.qemu_arg), False,
+                            wakes=args.cycles, where=" in the whole run")
+    if failures:
+        print(f"linux on {args.machine}: FAILED, the SMM entries are not the BIOS's alone")
+        print("\n".join(failures))
         return 1
     print(f"linux on {args.machine}: {args.cycles} suspend/resume cycles, QEMU powered off, {elapsed:.1f} s, ok")
     return 0

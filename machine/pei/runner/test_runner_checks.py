@@ -156,6 +156,31 @@ class SmmEntries(unittest.TestCase):
                 else:
                     self.assertIn(failure, found)
 
+    def test_counts_of_a_whole_run_with_wakes(self):
+        # The Linux runs: no SMM platform, the BIOS's entries at boot and on each resume path alone.
+        cases = [
+            ("pc", [BIOS, RSM] * 4, None),
+            ("pc", [BIOS, RSM] * 3, "expected 4 (the BIOS's 4: 1 at its boot, 1 on each of 3 resume paths)"),
+            ("pc", [BIOS, RSM] * 4 + [SELF, RSM], "in Wakeup's code (0x1200000, 0x3A60 bytes) in the whole run: 1, expected 0"),
+            ("q35", [BIOS, RSM], None),
+            ("q35", [BIOS, RSM] * 2, "expected 1 (the BIOS's 1: 1 at its boot, 0 on each of 3 resume paths)"),
+            ("isapc", [], "no count of the BIOS's own SMM entries on isapc"),
+        ]
+        for machine, events, failure in cases:
+            with self.subTest(machine=machine, events=events):
+                saved = runner.pe_facts
+                runner.pe_facts = lambda path: {"SizeOfImage": WAKEUP_SIZE}
+                try:
+                    found = "\n".join(runner.smm_failures(
+                        machine, "unused", [f"[pei] Wakeup: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"],
+                        qemu_log.parse_smm(interrupt_log(*events)), 1, False, wakes=3, where=" in the whole run"))
+                finally:
+                    runner.pe_facts = saved
+                if failure is None:
+                    self.assertEqual(found, "")
+                else:
+                    self.assertIn(failure, found)
+
     def test_log_cut_at_each_suspend(self):
         text = interrupt_log(BIOS, RSM) + interrupt_log(BIOS, RSM, SELF, RSM) + interrupt_log(SELF)
         first, second = len(interrupt_log(BIOS, RSM)), len(interrupt_log(BIOS, RSM, SELF, RSM))

@@ -4,46 +4,13 @@
 #include "machine/pei/os/AcpiTables.h"
 
 #include "machine/pei/core/Console.h"
+#include "machine/pei/platform/AcpiLayout.h"
 #include "support/BaseMemory.h"
 
 namespace {
 
-constexpr UINTN BiosAreaBase = 0xE0000;
-constexpr UINTN BiosAreaEnd = 0x100000;
-constexpr UINTN RsdpV1Length = 20;
 constexpr UINTN MaxTables = 32;
 
-struct __attribute__((packed)) Rsdp {
-  CHAR8 Signature[8];
-  UINT8 Checksum;
-  CHAR8 OemId[6];
-  UINT8 Revision;
-  UINT32 RsdtAddress;
-  UINT32 Length;
-  UINT64 XsdtAddress;
-  UINT8 ExtendedChecksum;
-  UINT8 Reserved[3];
-};
-static_assert(sizeof(Rsdp) == 36, "RSDP");
-
-struct __attribute__((packed)) SdtHeader {
-  CHAR8 Signature[4];
-  UINT32 Length;
-  UINT8 Revision;
-  UINT8 Checksum;
-  CHAR8 OemId[6];
-  CHAR8 OemTableId[8];
-  UINT32 OemRevision;
-  UINT32 CreatorId;
-  UINT32 CreatorRevision;
-};
-static_assert(sizeof(SdtHeader) == 36, "table header");
-
-// FADT field offsets.
-constexpr UINTN FadtFirmwareCtrl = 36;
-constexpr UINTN FadtDsdt = 40;
-constexpr UINTN FadtXFirmwareCtrl = 132;
-constexpr UINTN FadtXDsdt = 140;
 // The 32-bit I/O block fields, each with the offset of its X_ generic address.
 struct BlockField {
   const CHAR8 *Name;
@@ -66,10 +33,8 @@ template <typename T> T Read(UINTN Address) {
 }
 template <typename T> void Write(UINTN Address, T Value) { MemCopy((void *)Address, &Value, sizeof(T)); }
 
-BOOLEAN IsSignature(UINTN Table, const CHAR8 *Signature) { return MemCompare((const void *)Table, Signature, 4) == 0; }
-
 void SetChecksum(UINTN Table) {
-  auto *Header = (SdtHeader *)Table;
+  auto *Header = (AcpiHeader *)Table;
   Header->Checksum = 0;
   Header->Checksum = (UINT8)(0x100 - AcpiSum(Header, Header->Length));
 }
@@ -86,7 +51,7 @@ struct Copier {
   }
 
   UINTN CopyTable(UINTN Table) {
-    UINT32 Length = ((const SdtHeader *)Table)->Length;
+    UINT32 Length = ((const AcpiHeader *)Table)->Length;
     UINTN At = Place(Length, 16);
     if (At != 0) MemCopy((void *)At, (const void *)Table, Length);
     return At;
@@ -94,16 +59,16 @@ struct Copier {
 };
 
 UINTN FadtOf(UINTN Rsdt, UINTN EntrySize) {
-  UINT32 Length = ((const SdtHeader *)Rsdt)->Length;
-  for (UINTN Entry = Rsdt + sizeof(SdtHeader); Entry + EntrySize <= Rsdt + Length; Entry += EntrySize) {
+  UINT32 Length = ((const AcpiHeader *)Rsdt)->Length;
+  for (UINTN Entry = Rsdt + sizeof(AcpiHeader); Entry + EntrySize <= Rsdt + Length; Entry += EntrySize) {
     UINTN Table = EntrySize == 8 ? (UINTN)Read<UINT64>(Entry) : Read<UINT32>(Entry);
-    if (Table != 0 && IsSignature(Table, "FACP")) return Table;
+    if (Table != 0 && AcpiIsSignature(Table, "FACP")) return Table;
   }
   return 0;
 }
 
 UINTN RootTable(UINTN RsdpAddress, UINTN *EntrySize) {
-  const auto *Pointer = (const Rsdp *)RsdpAddress;
+  const auto *Pointer = (const AcpiRsdp *)RsdpAddress;
   if (Pointer->Revision >= 2 && Pointer->XsdtAddress != 0) {
     *EntrySize = 8;
     return (UINTN)Pointer->XsdtAddress;
@@ -115,7 +80,7 @@ UINTN RootTable(UINTN RsdpAddress, UINTN *EntrySize) {
 // Moves every I/O block field of the FADT that lies in the BIOS's PM block to
 // the same place in the block at NewBase.
 void MovePmBlocks(UINTN Fadt, UINT16 OldBase, UINT16 NewBase) {
-  UINT32 Length = ((const SdtHeader *)Fadt)->Length;
+  UINT32 Length = ((const AcpiHeader *)Fadt)->Length;
   for (const BlockField &Field : BlockFields) {
     if (Field.Offset + 4 <= Length) {
       UINT32 Port = Read<UINT32>(Fadt + Field.Offset);
@@ -138,8 +103,8 @@ void MovePmBlocks(UINTN Fadt, UINT16 OldBase, UINT16 NewBase) {
 // offset, so what the AML reaches besides the FADT's blocks shows on the console.
 void ShowIoRegions(UINTN Dsdt, UINT16 OldBase) {
   const auto *Aml = (const UINT8 *)Dsdt;
-  UINT32 Length = ((const SdtHeader *)Dsdt)->Length;
-  for (UINTN At = sizeof(SdtHeader); At + 1 < Length; At++) {
+  UINT32 Length = ((const AcpiHeader *)Dsdt)->Length;
+  for (UINTN At = sizeof(AcpiHeader); At + 1 < Length; At++) {
     if (Aml[At] != 0x5B || Aml[At + 1] != 0x80) continue;   // OpRegionOp
     UINTN Name = At + 2;
     while (Name < Length && (Aml[Name] == '\\' || Aml[Name] == '^')) Name++;
@@ -159,19 +124,6 @@ void ShowIoRegions(UINTN Dsdt, UINT16 OldBase) {
 
 }  // namespace
 
-UINT8 AcpiSum(const void *Bytes, UINTN Length) {
-  UINT8 Sum = 0;
-  for (UINTN Index = 0; Index < Length; Index++) Sum = (UINT8)(Sum + ((const UINT8 *)Bytes)[Index]);
-  return Sum;
-}
-
-UINTN FindBiosRsdp(void) {
-  for (UINTN At = BiosAreaBase; At < BiosAreaEnd; At += 16) {
-    if (MemCompare((const void *)At, "RSD PTR ", 8) == 0 && AcpiSum((const void *)At, RsdpV1Length) == 0) return At;
-  }
-  return 0;
-}
-
 BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
   UINTN BiosRsdp = Request.BiosRsdp;
   if (BiosRsdp == 0) {
@@ -181,14 +133,14 @@ BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
   UINTN EntrySize = 0;
   UINTN Root = RootTable(BiosRsdp, &EntrySize);
   UINTN BiosFadt = FadtOf(Root, EntrySize);
-  if (BiosFadt == 0 || ((const SdtHeader *)BiosFadt)->Length < FadtDsdt + 4) {
+  if (BiosFadt == 0 || ((const AcpiHeader *)BiosFadt)->Length < FADT_DSDT + 4) {
     Print("[acpi] no FADT\n");
     return FALSE;
   }
   Copier Out = {Request.Destination, Request.Destination + Request.DestinationSize};
-  UINTN RsdpCopy = Out.Place(sizeof(Rsdp), 16);
-  UINT32 RootLength = ((const SdtHeader *)Root)->Length;
-  UINTN Entries = RootLength < sizeof(SdtHeader) ? 0 : (RootLength - sizeof(SdtHeader)) / EntrySize;
+  UINTN RsdpCopy = Out.Place(sizeof(AcpiRsdp), 16);
+  UINT32 RootLength = ((const AcpiHeader *)Root)->Length;
+  UINTN Entries = RootLength < sizeof(AcpiHeader) ? 0 : (RootLength - sizeof(AcpiHeader)) / EntrySize;
   if (RsdpCopy == 0 || Entries == 0 || Entries > MaxTables) {
     Print("[acpi] a root table of %d bytes\n", RootLength);
     return FALSE;
@@ -201,7 +153,7 @@ BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
 
   UINTN FadtCopy = 0;
   for (UINTN Index = 0; Index < Entries; Index++) {
-    UINTN Entry = Root + sizeof(SdtHeader) + Index * EntrySize;
+    UINTN Entry = Root + sizeof(AcpiHeader) + Index * EntrySize;
     UINTN Table = EntrySize == 8 ? (UINTN)Read<UINT64>(Entry) : Read<UINT32>(Entry);
     UINTN Copy = Table == 0 ? 0 : Out.CopyTable(Table);
     if (Copy == 0) {
@@ -209,34 +161,34 @@ BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
       return FALSE;
     }
     Print("[acpi] %c%c%c%c at 0x%x copied to 0x%x (%d bytes)\n", ((CHAR8 *)Table)[0], ((CHAR8 *)Table)[1],
-          ((CHAR8 *)Table)[2], ((CHAR8 *)Table)[3], Table, Copy, ((const SdtHeader *)Table)->Length);
+          ((CHAR8 *)Table)[2], ((CHAR8 *)Table)[3], Table, Copy, ((const AcpiHeader *)Table)->Length);
     if (EntrySize == 8) {
-      Write<UINT64>(RootCopy + sizeof(SdtHeader) + Index * EntrySize, Copy);
+      Write<UINT64>(RootCopy + sizeof(AcpiHeader) + Index * EntrySize, Copy);
     } else {
-      Write<UINT32>(RootCopy + sizeof(SdtHeader) + Index * EntrySize, (UINT32)Copy);
+      Write<UINT32>(RootCopy + sizeof(AcpiHeader) + Index * EntrySize, (UINT32)Copy);
     }
     if (Table == BiosFadt) FadtCopy = Copy;
   }
 
-  UINT32 FadtLength = ((const SdtHeader *)FadtCopy)->Length;
-  BOOLEAN HasX = FadtLength >= FadtXDsdt + 8;
-  UINTN BiosDsdt = HasX && Read<UINT64>(FadtCopy + FadtXDsdt) != 0 ? (UINTN)Read<UINT64>(FadtCopy + FadtXDsdt)
-                                                                     : Read<UINT32>(FadtCopy + FadtDsdt);
+  UINT32 FadtLength = ((const AcpiHeader *)FadtCopy)->Length;
+  BOOLEAN HasX = FadtLength >= FADT_X_DSDT + 8;
+  UINTN BiosDsdt = HasX && Read<UINT64>(FadtCopy + FADT_X_DSDT) != 0 ? (UINTN)Read<UINT64>(FadtCopy + FADT_X_DSDT)
+                                                                     : Read<UINT32>(FadtCopy + FADT_DSDT);
   UINTN DsdtCopy = BiosDsdt == 0 ? 0 : Out.CopyTable(BiosDsdt);
   if (DsdtCopy == 0) {
     Print("[acpi] no DSDT, or the copy does not fit in 0x%x bytes\n", Request.DestinationSize);
     return FALSE;
   }
-  Print("[acpi] DSDT at 0x%x copied to 0x%x (%d bytes)\n", BiosDsdt, DsdtCopy, ((const SdtHeader *)BiosDsdt)->Length);
+  Print("[acpi] DSDT at 0x%x copied to 0x%x (%d bytes)\n", BiosDsdt, DsdtCopy, ((const AcpiHeader *)BiosDsdt)->Length);
   // Only the forms the BIOS filled in are pointed at the copies.
-  if (Read<UINT32>(FadtCopy + FadtDsdt) != 0) Write<UINT32>(FadtCopy + FadtDsdt, (UINT32)DsdtCopy);
-  if (HasX && Read<UINT64>(FadtCopy + FadtXDsdt) != 0) Write<UINT64>(FadtCopy + FadtXDsdt, DsdtCopy);
-  UINTN BiosFacs = Read<UINT32>(FadtCopy + FadtFirmwareCtrl);
-  if (FadtLength >= FadtXFirmwareCtrl + 8 && Read<UINT64>(FadtCopy + FadtXFirmwareCtrl) != 0) {
-    BiosFacs = (UINTN)Read<UINT64>(FadtCopy + FadtXFirmwareCtrl);
-    Write<UINT64>(FadtCopy + FadtXFirmwareCtrl, Request.Facs);
+  if (Read<UINT32>(FadtCopy + FADT_DSDT) != 0) Write<UINT32>(FadtCopy + FADT_DSDT, (UINT32)DsdtCopy);
+  if (HasX && Read<UINT64>(FadtCopy + FADT_X_DSDT) != 0) Write<UINT64>(FadtCopy + FADT_X_DSDT, DsdtCopy);
+  UINTN BiosFacs = Read<UINT32>(FadtCopy + FADT_FIRMWARE_CTRL);
+  if (FadtLength >= FADT_X_FIRMWARE_CTRL + 8 && Read<UINT64>(FadtCopy + FADT_X_FIRMWARE_CTRL) != 0) {
+    BiosFacs = (UINTN)Read<UINT64>(FadtCopy + FADT_X_FIRMWARE_CTRL);
+    Write<UINT64>(FadtCopy + FADT_X_FIRMWARE_CTRL, Request.Facs);
   }
-  if (Read<UINT32>(FadtCopy + FadtFirmwareCtrl) != 0) Write<UINT32>(FadtCopy + FadtFirmwareCtrl, (UINT32)Request.Facs);
+  if (Read<UINT32>(FadtCopy + FADT_FIRMWARE_CTRL) != 0) Write<UINT32>(FadtCopy + FADT_FIRMWARE_CTRL, (UINT32)Request.Facs);
   Print("[acpi] FADT FACS 0x%x (the BIOS's) -> 0x%x (the test bed's)\n", BiosFacs, Request.Facs);
   UINT16 BiosPmBase = (UINT16)Read<UINT32>(FadtCopy + BlockFields[0].Offset);
   ShowIoRegions(DsdtCopy, BiosPmBase);
@@ -253,10 +205,10 @@ BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
   SetChecksum(FadtCopy);
   SetChecksum(RootCopy);
 
-  auto *Pointer = (Rsdp *)RsdpCopy;
-  const auto *BiosPointer = (const Rsdp *)BiosRsdp;
-  UINTN RsdpLength = BiosPointer->Revision >= 2 ? sizeof(Rsdp) : RsdpV1Length;
-  MemZero(Pointer, sizeof(Rsdp));
+  auto *Pointer = (AcpiRsdp *)RsdpCopy;
+  const auto *BiosPointer = (const AcpiRsdp *)BiosRsdp;
+  UINTN RsdpLength = BiosPointer->Revision >= 2 ? sizeof(AcpiRsdp) : ACPI_RSDP_V1_LENGTH;
+  MemZero(Pointer, sizeof(AcpiRsdp));
   MemCopy(Pointer, BiosPointer, RsdpLength);
   if (EntrySize == 8) {
     Pointer->XsdtAddress = RootCopy;
@@ -265,10 +217,10 @@ BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result) {
     Pointer->RsdtAddress = (UINT32)RootCopy;
   }
   Pointer->Checksum = 0;
-  Pointer->Checksum = (UINT8)(0x100 - AcpiSum(Pointer, RsdpV1Length));
-  if (RsdpLength == sizeof(Rsdp)) {
+  Pointer->Checksum = (UINT8)(0x100 - AcpiSum(Pointer, ACPI_RSDP_V1_LENGTH));
+  if (RsdpLength == sizeof(AcpiRsdp)) {
     Pointer->ExtendedChecksum = 0;
-    Pointer->ExtendedChecksum = (UINT8)(0x100 - AcpiSum(Pointer, sizeof(Rsdp)));
+    Pointer->ExtendedChecksum = (UINT8)(0x100 - AcpiSum(Pointer, sizeof(AcpiRsdp)));
   }
   *Result = {RsdpCopy, BiosFacs, BiosPmBase, Out.Next};
   Print("[acpi] RSDP copy at 0x%x, revision %d\n", RsdpCopy, Pointer->Revision);

@@ -4,6 +4,7 @@
 // they are (its FACS waking vector leads the BIOS's resume path to the test bed).
 #pragma once
 #include "efi/Types.h"
+#include "machine/pei/platform/AcpiLayout.h"
 
 struct AcpiCopyRequest {
   UINTN BiosRsdp;         // the BIOS's RSDP (FindBiosRsdp)
@@ -20,10 +21,6 @@ struct AcpiCopyResult {
   UINTN End;              // first byte after the copy
 };
 
-// The BIOS's RSDP (checksum valid) in 0xE0000-0xFFFFF, or 0.
-UINTN FindBiosRsdp(void);
 // Builds the copy; FALSE (after printing why) when the BIOS's tables cannot be read or do not fit.
 // The BIOS's tables are only read.
 BOOLEAN CopyAcpiTables(const AcpiCopyRequest &Request, AcpiCopyResult *Result);
-// The 8-bit checksum rule of every ACPI table: the bytes sum to 0.
-UINT8 AcpiSum(const void *Bytes, UINTN Length);

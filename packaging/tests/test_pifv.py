@@ -153,10 +153,10 @@ class BuildStep(unittest.TestCase):
     def test_writes_files_and_volumes_from_the_images(self):
         sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
         import importlib.util
-        spec = importlib.util.spec_from_file_location(
+        source = importlib.util.spec_from_file_location(
             "build_volumes", pathlib.Path(__file__).resolve().parent.parent / "build-volumes.py")
-        build = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(build)
+        build = importlib.util.module_from_spec(source)
+        source.loader.exec_module(build)
         with tempfile.TemporaryDirectory() as folder:
             root = pathlib.Path(folder)
             for i, m in enumerate(modules.MODULES):

@@ -125,15 +125,15 @@ def known_values(images, volume, lines, processors, machine=None):
     return values
 
 
-def source_line(spec):
-    path, _, text = spec.partition(":")
+def source_line(reference):
+    path, _, text = reference.partition(":")
     try:
         with open(os.path.join(TREE, path), encoding="utf-8") as handle:
             numbers = [number for number, line in enumerate(handle, 1) if text in line]
     except FileNotFoundError:
-        raise ExpectError(f"{{line:{spec}}}: no file {path}") from None
+        raise ExpectError(f"{{line:{reference}}}: no file {path}") from None
     if len(numbers) != 1:
-        raise ExpectError(f"{{line:{spec}}}: {len(numbers)} lines of {path} hold that text, not one")
+        raise ExpectError(f"{{line:{reference}}}: {len(numbers)} lines of {path} hold that text, not one")
     return numbers[0]
 
 

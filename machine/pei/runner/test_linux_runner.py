@@ -8,9 +8,9 @@ import re
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SPEC = importlib.util.spec_from_file_location("run_linux", os.path.join(HERE, "run-linux.py"))
-run_linux = importlib.util.module_from_spec(SPEC)
-SPEC.loader.exec_module(run_linux)
+RUN_LINUX_SOURCE = importlib.util.spec_from_file_location("run_linux", os.path.join(HERE, "run-linux.py"))
+run_linux = importlib.util.module_from_spec(RUN_LINUX_SOURCE)
+RUN_LINUX_SOURCE.loader.exec_module(run_linux)
 
 KERNEL, DEBUG = run_linux.KERNEL, run_linux.DEBUG
 VECTOR = "991F0"

@@ -12,14 +12,6 @@
 #include "testbed/FakeDxePcd.h"
 #include "testbed/FakeDxeThunks.h"
 
-#ifdef TESTBED_ASAN
-#include <sanitizer/asan_interface.h>
-#define DXE_POISON(a, n) ASAN_POISON_MEMORY_REGION(a, n)
-#define DXE_UNPOISON(a, n) ASAN_UNPOISON_MEMORY_REGION(a, n)
-#else
-#define DXE_POISON(a, n) ((void)(a), (void)(n))
-#define DXE_UNPOISON(a, n) ((void)(a), (void)(n))
-#endif
 
 namespace testbed {
 
@@ -239,7 +231,7 @@ FakeDxePlatform::~FakeDxePlatform() {
     free(const_cast<uint8_t *>(static_cast<const uint8_t *>(block.first)) - kPoolGuard);
   }
   if (decoy_ != nullptr) {
-    DXE_UNPOISON(decoy_, kDecoyBytes);
+    TESTBED_UNPOISON(decoy_, kDecoyBytes);
     free(decoy_);
   }
   gCurrentDxe = previous_;
@@ -303,18 +295,6 @@ EFI_STATUS FakeDxePlatform::Free(void *block) {
 
 namespace {
 
-// The first byte from `at` on that is not `fill`, or n. Reads poisoned
-// memory, so it is not instrumented.
-#ifdef TESTBED_ASAN
-__attribute__((no_sanitize("address")))
-#endif
-size_t FirstNotFill(const uint8_t *at, size_t n, uint8_t fill) {
-  for (size_t i = 0; i < n; ++i) {
-    if (at[i] != fill) return i;
-  }
-  return n;
-}
-
 }  // namespace
 
 void FakeDxePlatform::CheckBlock(const void *block, PoolBlock &record) {
@@ -349,7 +329,7 @@ void *FakeDxePlatform::Decoy() {
   if (decoy_ == nullptr) {
     decoy_ = static_cast<uint8_t *>(aligned_alloc(16, kDecoyBytes));
     memset(decoy_, kDecoyFill, kDecoyBytes);
-    DXE_POISON(decoy_, kDecoyBytes);
+    TESTBED_POISON(decoy_, kDecoyBytes);
   }
   return decoy_;
 }

@@ -18,14 +18,8 @@
 #include "efi/DevicePath.h"
 #include "efi/LoadedImage.h"
 #include "efi/SystemTable.h"
+#include "testbed/GuardBytes.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TESTBED_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESTBED_ASAN 1
-#endif
-#endif
 
 namespace testbed {
 
@@ -110,12 +104,8 @@ class FakeDxePlatform {
   std::vector<size_t> poolRequests;
   std::vector<EFI_MEMORY_TYPE> poolTypes;
   static constexpr uint8_t kPoolFill = 0xAF;
-  static constexpr uint8_t kGuardFill = 0xFD;
-#ifdef TESTBED_ASAN
-  static constexpr size_t kPoolGuard = 0;
-#else
-  static constexpr size_t kPoolGuard = 16;
-#endif
+  static constexpr uint8_t kGuardFill = ::testbed::kGuardFill;  // guard bytes after blocks and HOBs
+  static constexpr size_t kPoolGuard = ::testbed::kPoolGuard;
   // A failed AllocatePool (injected fault) still stores a pointer into its
   // output: a decoy that must be neither written (checked with the guards),
   // freed, nor, in the sanitizer build, read (poisoned).

@@ -11,14 +11,6 @@
 
 #include "testbed/CrashReport.h"
 
-#ifdef TESTBED_ASAN
-#include <sanitizer/asan_interface.h>
-#define TESTBED_POISON(a, n) ASAN_POISON_MEMORY_REGION(a, n)
-#define TESTBED_UNPOISON(a, n) ASAN_UNPOISON_MEMORY_REGION(a, n)
-#else
-#define TESTBED_POISON(a, n) ((void)(a), (void)(n))
-#define TESTBED_UNPOISON(a, n) ((void)(a), (void)(n))
-#endif
 
 namespace testbed {
 
@@ -222,17 +214,6 @@ void FakePeiFoundation::FailedOutput(void **buffer) {
 }
 
 namespace {
-
-// The first byte from `at` on that is not `fill`, or n. Reads poisoned memory,
-// so it is not instrumented.
-#ifdef TESTBED_ASAN
-__attribute__((no_sanitize("address")))
-#endif
-size_t FirstNotFill(const uint8_t *at, size_t n, uint8_t fill) {
-  for (size_t i = 0; i < n; ++i)
-    if (at[i] != fill) return i;
-  return n;
-}
 
 }  // namespace
 

@@ -11,14 +11,8 @@
 #include "efi/PeiServices.h"
 #include "efi/StatusCodePpi.h"
 #include "testbed/ProcessorDouble.h"
+#include "testbed/GuardBytes.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TESTBED_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TESTBED_ASAN 1
-#endif
-#endif
 
 namespace testbed {
 
@@ -112,12 +106,8 @@ class FakePeiFoundation {
   size_t poolBlocks() const { return pool_.size(); }
   const std::vector<PoolBlock> &Pool() const { return pool_; }
   static constexpr uint8_t kPoolFill = 0xAF;   // what a new block holds
-  static constexpr uint8_t kGuardFill = 0xFD;  // guard bytes after blocks and HOBs
-  #ifdef TESTBED_ASAN
-  static constexpr size_t kPoolGuard = 0;
-#else
-  static constexpr size_t kPoolGuard = 16;
-#endif
+  static constexpr uint8_t kGuardFill = ::testbed::kGuardFill;  // guard bytes after blocks and HOBs
+  static constexpr size_t kPoolGuard = ::testbed::kPoolGuard;
   // Checks every guard now (the service calls do it too); a damaged guard is
   // reported once.
   void CheckGuards();

@@ -222,6 +222,20 @@ __asm__(
     "  pushw %ax\n"                        // IP = vector & 0xF
     "  lretw\n"
 
+    // Prints the NUL-terminated text at DS:SI on the debug console; a far
+    // call, so it serves code running with any CS. Clobbers AL, DX and SI.
+    ".globl RealModePrint\n"
+    "RealModePrint:\n"
+    "  movw $0x402, %dx\n"
+    "5:\n"
+    "  lodsb\n"
+    "  testb %al, %al\n"
+    "  jz 6f\n"
+    "  outb %al, %dx\n"
+    "  jmp 5b\n"
+    "6:\n"
+    "  lretw\n"
+
     ".globl WakingVector16\n"
     "WakingVector16:\n"
     "  xorw %ax, %ax\n"
@@ -232,14 +246,7 @@ __asm__(
     "  jz 1f\n"
     "  movw $Wake16Protected, %si\n"
     "1:\n"
-    "  movw $0x402, %dx\n"
-    "2:\n"
-    "  lodsb\n"
-    "  testb %al, %al\n"
-    "  jz 3f\n"
-    "  outb %al, %dx\n"
-    "  jmp 2b\n"
-    "3:\n"
+    "  lcallw $0, $RealModePrint\n"
     "  movw $0xF4, %dx\n"
     "  movl $0x16, %eax\n"                 // TESTBED_EXIT_WAKE16
     "  smsw %bx\n"

@@ -33,8 +33,21 @@ class HiiRoutinesTest : public DriverTest {
     for (EFI_STRING_ID t : texts) EmitOneOfOption(h, t, t);
     return h;
   }
+  // Registers a package list built byte by byte in the test.
+  EFI_STATUS Register(const std::vector<uint8_t> &bytes, EFI_HII_HANDLE *handle) {
+    return platform.Hii().DoNewPackageList(
+        reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr, handle);
+  }
   EFI_HII_HANDLE hii = nullptr;
 };
+
+// Closes a package list built in the test: the end package, then the total
+// length in the list header.
+void EndPackageList(std::vector<uint8_t> &list) {
+  list.insert(list.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  uint32_t total = (uint32_t)list.size();
+  memcpy(list.data() + 16, &total, 4);
+}
 
 TEST_F(HiiRoutinesTest, SupportedLanguagesAreThoseOfTheStringPackages) {
   platform.Hii().AddLanguage(hii, "fr-FR");
@@ -100,10 +113,7 @@ TEST_F(HiiRoutinesTest, NoStringWhenEveryLanguageIsXUefiOrAStringCallFails) {
     testbed::FakeDxeHii::PackageList *list = platform.Hii().Find(hii);
     std::vector<uint8_t> bytes = platform.Hii().Export(hii);
     (void)list;
-    ASSERT_EQ(platform.Hii().DoNewPackageList(
-                  reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr,
-                  &keywordsOnly),
-              EFI_SUCCESS);
+    ASSERT_EQ(Register(bytes, &keywordsOnly), EFI_SUCCESS);
     auto &packages = platform.Hii().Find(keywordsOnly)->packages;
     for (auto &p : packages) {
       if (p.type == EFI_HII_PACKAGE_STRINGS) p.text.language = "x-UEFI";
@@ -206,9 +216,7 @@ std::vector<uint8_t> LabelLastList(uint32_t packageLength, bool filler = false) 
     guidPackage[3] = EFI_HII_PACKAGE_TYPE_GUID;
     list.insert(list.end(), guidPackage.begin(), guidPackage.end());
   }
-  list.insert(list.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
-  uint32_t total = (uint32_t)list.size();
-  memcpy(list.data() + 16, &total, 4);
+  EndPackageList(list);
   return list;
 }
 
@@ -217,10 +225,7 @@ TEST_F(HiiRoutinesTest, AnOpcodeMayEndOnThePackagesLastByteButNotOnePast) {
     SCOPED_TRACE(length);
     std::vector<uint8_t> bytes = LabelLastList(length, true);
     EFI_HII_HANDLE crafted = nullptr;
-    ASSERT_EQ(platform.Hii().DoNewPackageList(
-                  reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr,
-                  &crafted),
-              EFI_SUCCESS);
+    ASSERT_EQ(Register(bytes, &crafted), EFI_SUCCESS);
     OpCodeHandle *start = Start({21});
     EXPECT_EQ(FormInsertAtLabel(crafted, &PlatformConfigGuid, 1, start),
               length == 54 ? EFI_SUCCESS : EFI_NOT_FOUND);
@@ -243,10 +248,7 @@ TEST_F(HiiRoutinesTest, AFormMapOpcodeNamesItsFormAsAFormDoes) {
       std::vector<uint8_t> bytes = LabelLastList(54);
       bytes[20 + 4 + 23] = opcode;
       EFI_HII_HANDLE crafted = nullptr;
-      ASSERT_EQ(platform.Hii().DoNewPackageList(
-                    reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr,
-                    &crafted),
-                EFI_SUCCESS);
+      ASSERT_EQ(Register(bytes, &crafted), EFI_SUCCESS);
       OpCodeHandle *start = Start({21});
       EXPECT_EQ(FormInsertAtLabel(crafted, &PlatformConfigGuid, form, start),
                 form == 1 ? EFI_SUCCESS : EFI_NOT_FOUND);
@@ -269,14 +271,10 @@ TEST_F(HiiRoutinesTest, OnlyTheFirstFormsPackageWithTheLabelIsChanged) {
   for (const std::vector<uint8_t> *p : parts) {
     list.insert(list.end(), p->begin(), p->end());
   }
-  list.insert(list.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
+  EndPackageList(list);
   uint32_t total = (uint32_t)list.size();
-  memcpy(list.data() + 16, &total, 4);
   EFI_HII_HANDLE crafted = nullptr;
-  ASSERT_EQ(platform.Hii().DoNewPackageList(
-                reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(list.data()), nullptr,
-                &crafted),
-            EFI_SUCCESS);
+  ASSERT_EQ(Register(list, &crafted), EFI_SUCCESS);
   OpCodeHandle *start = Start({21});
   ASSERT_EQ(FormInsertAtLabel(crafted, &PlatformConfigGuid, 1, start), EFI_SUCCESS);
   std::vector<uint8_t> expected = list;
@@ -304,14 +302,9 @@ TEST_F(HiiRoutinesTest, ALaterFormSetOfAnotherGuidEndsOurs) {
   package[0] = (uint8_t)package.size();
   std::vector<uint8_t> list(single.begin(), single.begin() + 20);
   list.insert(list.end(), package.begin(), package.end());
-  list.insert(list.end(), {4, 0, 0, EFI_HII_PACKAGE_END});
-  uint32_t total = (uint32_t)list.size();
-  memcpy(list.data() + 16, &total, 4);
+  EndPackageList(list);
   EFI_HII_HANDLE crafted = nullptr;
-  ASSERT_EQ(platform.Hii().DoNewPackageList(
-                reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(list.data()), nullptr,
-                &crafted),
-            EFI_SUCCESS);
+  ASSERT_EQ(Register(list, &crafted), EFI_SUCCESS);
   OpCodeHandle *start = Start({21});
   EXPECT_EQ(FormInsertAtLabel(crafted, &PlatformConfigGuid, 1, start), EFI_NOT_FOUND);
   EFI_GUID theirGuid = PlatformConfigGuid;
@@ -326,10 +319,7 @@ TEST_F(HiiRoutinesTest, AZeroLengthOpcodeEndsTheScanInsteadOfSpinning) {
   std::vector<uint8_t> bytes = LabelLastList(54);
   bytes[20 + 4 + 23 + 1] = 0x80;  // the form opcode: scope bit, length 0
   EFI_HII_HANDLE crafted = nullptr;
-  ASSERT_EQ(platform.Hii().DoNewPackageList(
-                reinterpret_cast<const EFI_HII_PACKAGE_LIST_HEADER *>(bytes.data()), nullptr,
-                &crafted),
-            EFI_SUCCESS);
+  ASSERT_EQ(Register(bytes, &crafted), EFI_SUCCESS);
   OpCodeHandle *start = Start({21});
   // In a child process, so that a scan that spins ends in SIGALRM with a
   // message instead of holding every later test.

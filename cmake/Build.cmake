@@ -52,7 +52,7 @@ function(talo_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${REPO_ROOT}/include ${REPO_ROOT})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} testbed testbed_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} fakes fakes_main)
   # The cases are listed when CTest runs, from the program as built.
   gtest_discover_tests(${name} TEST_PREFIX ${name}. EXTRA_ARGS --gtest_brief=1
                        DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

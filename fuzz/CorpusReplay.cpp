@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "testbed/CrashReport.h"
+#include "fakes/CrashReport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -34,16 +34,16 @@ int main(int argc, char **argv) {
     return 2;
   }
   std::sort(files.begin(), files.end());
-  testbed::InstallCrashReport();
+  fakes::InstallCrashReport();
   for (const auto &file : files) {
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    testbed::SetRunning(("corpus input " + file.string()).c_str());
-    testbed::ArmWatchdog();
+    fakes::SetRunning(("corpus input " + file.string()).c_str());
+    fakes::ArmWatchdog();
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    testbed::DisarmWatchdog();
+    fakes::DisarmWatchdog();
   }
-  testbed::SetRunning("");
+  fakes::SetRunning("");
   std::printf("replayed %zu inputs\n", files.size());
   return 0;
 }

@@ -23,22 +23,22 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "support/Debug.h"
-#include "testbed/FakeDxeConfigString.h"
-#include "testbed/FakeDxeHii.h"
-#include "testbed/FakeDxePcd.h"
-#include "testbed/FakeDxePlatform.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/FakeDxeConfigString.h"
+#include "fakes/FakeDxeHii.h"
+#include "fakes/FakeDxePcd.h"
+#include "fakes/FakeDxePlatform.h"
+#include "fakes/ProcessorDouble.h"
 
 namespace {
 
-using Variable = testbed::FakeDxePlatform::Variable;
+using Variable = fakes::FakeDxePlatform::Variable;
 
 std::u16string RoutingHeader() {
   std::vector<uint8_t> path = {0x01, 0x04, 0x14, 0x00};
   const uint8_t *guid = reinterpret_cast<const uint8_t *>(&DriverIdGuid);
   path.insert(path.end(), guid, guid + 16);
   path.insert(path.end(), {0x7F, 0xFF, 0x04, 0x00});
-  return testbed::ConfigHeader(PlatformConfigGuid, u"MainFormState", path);
+  return fakes::ConfigHeader(PlatformConfigGuid, u"MainFormState", path);
 }
 
 // A configuration text: 8-bit input characters widened, behind the header when asked.
@@ -56,9 +56,9 @@ uint32_t Le32(const std::vector<uint8_t> &v, size_t at) {
   return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | (uint32_t)v[at + 3] << 24;
 }
 
-void CheckPcd(const testbed::FakeDxePlatform &platform, const std::vector<uint8_t> &stored,
+void CheckPcd(const fakes::FakeDxePlatform &platform, const std::vector<uint8_t> &stored,
               bool present) {
-  auto &writes = const_cast<testbed::FakeDxePlatform &>(platform).Pcd().writes;
+  auto &writes = const_cast<fakes::FakeDxePlatform &>(platform).Pcd().writes;
   if (!present || stored.size() < 8) {
     FUZZ_CHECK(writes.empty(), "%zu PCD writes for a %zu-byte record", writes.size(), stored.size());
     return;
@@ -69,21 +69,21 @@ void CheckPcd(const testbed::FakeDxePlatform &platform, const std::vector<uint8_
   FUZZ_CHECK(writes[2].token == 49 && writes[2].value == 1, "origin token");
 }
 
-void Extract(testbed::FakeDxePlatform &platform, const std::u16string &request) {
+void Extract(fakes::FakeDxePlatform &platform, const std::u16string &request) {
   EFI_STRING progress = nullptr, results = nullptr;
   EFI_STATUS status = ExtractConfig(&ConfigAccess, request.c_str(), &progress, &results);
   if (status == EFI_DEVICE_ERROR) return;  // Progress undefined
   FUZZ_CHECK(Within(progress, request), "ExtractConfig Progress outside the request");
   if (EFI_ERROR(status)) return;
   FUZZ_CHECK(platform.IsPoolBlock(results), "results are not a pool block");
-  testbed::ParsedConfig parsed = testbed::ParseConfig(request, false);
+  fakes::ParsedConfig parsed = fakes::ParseConfig(request, false);
   std::u16string text = results;
   FUZZ_CHECK(text.compare(0, parsed.headerLength, request, 0, parsed.headerLength) == 0,
              "results do not start with the request header");
   platform.Free(results);
 }
 
-void Route(testbed::FakeDxePlatform &platform, const std::u16string &configuration) {
+void Route(fakes::FakeDxePlatform &platform, const std::u16string &configuration) {
   auto before = platform.FindVariable(u"PlatformConfig", PlatformConfigGuid);
   EFI_STRING progress = nullptr;
   EFI_STATUS status = RouteConfig(&ConfigAccess, configuration.c_str(), &progress);
@@ -117,13 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::pair<uint32_t, uint32_t>> modes;
   for (unsigned n = in.Byte() % 6; n > 0; n--) modes.push_back({in.U16(), in.U16()});
 
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
   cpu.cpuid[1] = {};
   cpu.releaseHalt = true;
   mDebugPort = {};
   ResetDriverState();
   {
-    testbed::FakeDxePlatform platform;
+    fakes::FakeDxePlatform platform;
     std::vector<uint8_t> bytes(stored.begin(), stored.end());
     if (present && !bytes.empty()) {
       platform.PutVariable(u"PlatformConfig", PlatformConfigGuid, attributes, bytes);

@@ -39,7 +39,7 @@ uint16_t HobType(uint8_t choice, FuzzInput &in, bool allowEarlyEnd) {
 
 }  // namespace
 
-std::vector<BuiltHob> BuildHobList(testbed::FakePeiFoundation &pei, FuzzInput &in,
+std::vector<BuiltHob> BuildHobList(fakes::FakePeiFoundation &pei, FuzzInput &in,
                                    const HobListOptions &options) {
   std::vector<BuiltHob> built;
   const size_t count = in.Byte() % (options.maxHobs + 1);
@@ -77,7 +77,7 @@ std::vector<BuiltHob> BuildHobList(testbed::FakePeiFoundation &pei, FuzzInput &i
   return built;
 }
 
-EFI_HOB_GENERIC_HEADER *EndOfHobList(testbed::FakePeiFoundation &pei, const std::vector<BuiltHob> &built) {
+EFI_HOB_GENERIC_HEADER *EndOfHobList(fakes::FakePeiFoundation &pei, const std::vector<BuiltHob> &built) {
   // Past the builder's last HOB lie only HOBs made through CreateHob, then the
   // end HOB; a foreign end HOB among the built ones is stepped over this way.
   uint8_t *at = reinterpret_cast<uint8_t *>(pei.HobList());

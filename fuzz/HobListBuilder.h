@@ -11,7 +11,7 @@
 
 #include "efi/Hob.h"
 #include "fuzz/FuzzInput.h"
-#include "testbed/FakePeiFoundation.h"
+#include "fakes/FakePeiFoundation.h"
 
 namespace fuzz {
 
@@ -37,11 +37,11 @@ struct HobListOptions {
 };
 
 // Appends HOBs read from In until it is used up or maxHobs are made.
-std::vector<BuiltHob> BuildHobList(testbed::FakePeiFoundation &pei, FuzzInput &in,
+std::vector<BuiltHob> BuildHobList(fakes::FakePeiFoundation &pei, FuzzInput &in,
                                    const HobListOptions &options);
 
 // The end HOB the fake Foundation keeps after everything appended (HOBs made
 // through CreateHob go in before it), found from the builder's last HOB.
-EFI_HOB_GENERIC_HEADER *EndOfHobList(testbed::FakePeiFoundation &pei, const std::vector<BuiltHob> &built);
+EFI_HOB_GENERIC_HEADER *EndOfHobList(fakes::FakePeiFoundation &pei, const std::vector<BuiltHob> &built);
 
 }  // namespace fuzz

@@ -19,7 +19,7 @@
 #include "fuzz/HobListBuilder.h"
 #include "support/Debug.h"
 #include "support/PeiAccess.h"
-#include "testbed/FakePeiFoundation.h"
+#include "fakes/FakePeiFoundation.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr EFI_GUID kAnchorName = {0x89E549B0, 0x7CFE, 0x449D, {0x9B, 0xA3, 0x10,
 
 // The list as an independent walk sees it: every HOB from the PHIT up to the
 // fake Foundation's own end HOB, stepping by the recorded lengths.
-std::vector<const EFI_HOB_GENERIC_HEADER *> Walk(testbed::FakePeiFoundation &pei,
+std::vector<const EFI_HOB_GENERIC_HEADER *> Walk(fakes::FakePeiFoundation &pei,
                                                  const EFI_HOB_GENERIC_HEADER *end) {
   std::vector<const EFI_HOB_GENERIC_HEADER *> list;
   for (const EFI_HOB_GENERIC_HEADER *h = pei.HobList(); h != end;
@@ -66,7 +66,7 @@ const void *ExpectedGuid(const std::vector<const EFI_HOB_GENERIC_HEADER *> &list
   return nullptr;
 }
 
-void CheckSearches(testbed::FakePeiFoundation &pei, const EFI_HOB_GENERIC_HEADER *end,
+void CheckSearches(fakes::FakePeiFoundation &pei, const EFI_HOB_GENERIC_HEADER *end,
                    const std::vector<EFI_GUID> &names, uint16_t extraType) {
   const auto list = Walk(pei, end);
   const uint16_t types[] = {EFI_HOB_TYPE_HANDOFF, EFI_HOB_TYPE_MEMORY_ALLOCATION,
@@ -85,12 +85,12 @@ void CheckSearches(testbed::FakePeiFoundation &pei, const EFI_HOB_GENERIC_HEADER
                name.Data1);
 }
 
-bool Halts(testbed::ProcessorDouble &cpu, const char *text) { return fuzz::EndsWithReport(cpu.console, text); }
+bool Halts(fakes::ProcessorDouble &cpu, const char *text) { return fuzz::EndsWithReport(cpu.console, text); }
 
 // One AddGuidHob: either a new HOB at the old end of the list with the name
 // and at least the asked length, or (when CreateHob fails) the assertion
 // halt; nothing before the old end changes either way.
-void AddOne(testbed::ProcessorDouble &cpu, testbed::FakePeiFoundation &pei,
+void AddOne(fakes::ProcessorDouble &cpu, fakes::FakePeiFoundation &pei,
             EFI_HOB_GENERIC_HEADER *&end, const EFI_GUID &name, UINTN dataSize, bool mustFail) {
   const uint8_t *start = reinterpret_cast<const uint8_t *>(pei.HobList());
   const size_t used = reinterpret_cast<uint8_t *>(end) - start;
@@ -100,7 +100,7 @@ void AddOne(testbed::ProcessorDouble &cpu, testbed::FakePeiFoundation &pei,
   bool halted = false;
   try {
     data = AddGuidHob(&name, dataSize);
-  } catch (const testbed::Halted &) {
+  } catch (const fakes::Halted &) {
     halted = true;
   }
   // The Foundation's own bookkeeping in the PHIT (free memory bottom and end of
@@ -134,12 +134,12 @@ void AddOne(testbed::ProcessorDouble &cpu, testbed::FakePeiFoundation &pei,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::FuzzInput in(data, size);
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
   mDebugPort = {};
   cpu.cpuid[1] = {};
   const uint8_t mode = in.Byte();
   cpu.releaseHalt = (mode & 1) != 0;
-  testbed::FakePeiFoundation pei(cpu, 64 * 1024);
+  fakes::FakePeiFoundation pei(cpu, 64 * 1024);
 
   fuzz::HobListOptions options;
   options.names = {kTableName, kJournalName, kAnchorName};
@@ -161,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool fail = (how & 0x0C) == 0x0C;
     pei.createHobYieldsNull = fail && (how & 0x10) != 0;
     if (fail && !pei.createHobYieldsNull)
-      pei.FailNth(testbed::FakePeiFoundation::Service::CreateHob,
-                  pei.Calls(testbed::FakePeiFoundation::Service::CreateHob) + 1, EFI_OUT_OF_RESOURCES);
+      pei.FailNth(fakes::FakePeiFoundation::Service::CreateHob,
+                  pei.Calls(fakes::FakePeiFoundation::Service::CreateHob) + 1, EFI_OUT_OF_RESOURCES);
     const EFI_GUID &name = names[in.Byte() % names.size()];
     AddOne(cpu, pei, end, name, in.U16() % 4096, fail);
     pei.createHobYieldsNull = false;
@@ -175,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     void *found = nullptr;
     try {
       found = SeekHobOfType(extraType, nullptr);
-    } catch (const testbed::Halted &) {
+    } catch (const fakes::Halted &) {
       halted = true;
     }
     FUZZ_CHECK(found == nullptr && halted != cpu.releaseHalt && Halts(cpu, "HobStart != ((void *) 0)"),

@@ -20,8 +20,8 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzInput.h"
 #include "support/Debug.h"
-#include "testbed/FixtureFixedMemory.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/FixtureFixedMemory.h"
+#include "fakes/ProcessorDouble.h"
 #include "wakeup/LockBoxStore.h"
 
 namespace {
@@ -89,7 +89,7 @@ class LockBoxCase {
     cpu_.cpuid[1] = {};
   }
 
-  void Run(const testbed::FixedMemory &store, const testbed::FixedMemory &sandbox) {
+  void Run(const fakes::FixedMemory &store, const fakes::FixedMemory &sandbox) {
     BuildStore(store, sandbox);
     Poison();
     const bool signed_ = *reinterpret_cast<uint32_t *>(At(LOCK_BOX_STORE_BASE)) == LOCK_BOX_STORE_SIGNATURE;
@@ -103,7 +103,7 @@ class LockBoxCase {
  private:
   static constexpr uint32_t LOCK_BOX_STORE_SIGNATURE_VALUE = LOCK_BOX_STORE_SIGNATURE;
 
-  void BuildStore(const testbed::FixedMemory &store, const testbed::FixedMemory &sandbox) {
+  void BuildStore(const fakes::FixedMemory &store, const fakes::FixedMemory &sandbox) {
     const uint8_t flags = in_.Byte();
     const uint8_t fill = in_.Byte();
     for (uint32_t i = 0; i < kSandboxSize; ++i) At(kSandbox)[i] = static_cast<uint8_t>(i * 7 + fill + (i >> 8));
@@ -271,7 +271,7 @@ class LockBoxCase {
   }
 
   fuzz::FuzzInput &in_;
-  testbed::ProcessorDouble cpu_;
+  fakes::ProcessorDouble cpu_;
   unsigned used_ = 0;
   std::vector<Record> records_;
   std::vector<uint8_t> storeImage_, model_;
@@ -280,8 +280,8 @@ class LockBoxCase {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static testbed::FixedMemory store(LOCK_BOX_STORE_BASE, LOCK_BOX_STORE_SIZE);
-  static testbed::FixedMemory sandbox(kSandbox, kSandboxSize);
+  static fakes::FixedMemory store(LOCK_BOX_STORE_BASE, LOCK_BOX_STORE_SIZE);
+  static fakes::FixedMemory sandbox(kSandbox, kSandboxSize);
   FUZZ_CHECK(store.mapped() && sandbox.mapped(), "cannot map the store and the sandbox");
   fuzz::FuzzInput in(data, size);
   LockBoxCase(in).Run(store, sandbox);

@@ -21,7 +21,7 @@
 #include "fuzz/PrintDirectivePlan.h"
 #include "support/Debug.h"
 #include "support/Print.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/ProcessorDouble.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ void CheckOutput(const Block &out, UINTN characters, UINTN length, unsigned widt
   FUZZ_CHECK(out.Untouched((length + 1) * width), "size %u: stored past the terminator", characters);
 }
 
-void ExpectAssertion(testbed::ProcessorDouble &cpu, const Case &c, const char *text) {
+void ExpectAssertion(fakes::ProcessorDouble &cpu, const Case &c, const char *text) {
   if (c.consoleAbsent) {
     FUZZ_CHECK(cpu.console.empty(), "assertion printed to an absent console");
     return;
@@ -191,7 +191,7 @@ void ExpectAssertion(testbed::ProcessorDouble &cpu, const Case &c, const char *t
 
 // The entry assertions: each halts with its report (or, released, returns 0)
 // and stores nothing.
-void RunFault(testbed::ProcessorDouble &cpu, const Case &c) {
+void RunFault(fakes::ProcessorDouble &cpu, const Case &c) {
   const char *format = c.fault == NullFormat ? nullptr : c.text;
   const unsigned characters = c.size == 0 ? 1 : c.size;
   const bool wide = c.fault == OddWideBuffer;
@@ -216,7 +216,7 @@ void RunFault(testbed::ProcessorDouble &cpu, const Case &c) {
         length = Format(buffer, characters, (c.entry == ValueWide) ? WIDE_OUTPUT : 0, format, c.slots);
         break;
     }
-  } catch (const testbed::Halted &) {
+  } catch (const fakes::Halted &) {
     halted = true;
   }
   FUZZ_CHECK(halted != c.releaseHalt, "assertion \"%s\": halted %d with releaseHalt %d", text,
@@ -234,7 +234,7 @@ void RunEmpty(const Case &c) {
              "BufferSize 0 with null pointers returned non-zero");
 }
 
-void RunDebugMessage(testbed::ProcessorDouble &cpu, const Case &c,
+void RunDebugMessage(fakes::ProcessorDouble &cpu, const Case &c,
                      const std::vector<uint8_t> &reference, UINTN referenceLength) {
   DebugMessage(c.level, c.text, ARGUMENT_SLOTS(c.slots));
   std::string expected;
@@ -288,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   memcpy(text.get(), c.format.c_str(), c.format.size() + 1);
   c.text = text.get();
 
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
   mDebugPort = {};
   cpu.cpuid[1] = {};
   cpu.consoleProbeValue = c.consoleAbsent ? 0xFF : 0xE9;

@@ -61,7 +61,7 @@ void MakeFacs(EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE &facs, fuzz::FuzzInput &i
   facs.Length = sizeof facs;
   facs.FirmwareWakingVector = (choice & 0x08) != 0 ? in.U32() : 0;
   if ((choice & 0x30) != 0)
-    facs.XFirmwareWakingVector = gTestbedStackEntry[wakeup_test::kOs32Entry] | Upper(in);
+    facs.XFirmwareWakingVector = gFakeStackEntry[wakeup_test::kOs32Entry] | Upper(in);
   facs.Flags = in.U32();
   facs.Version = (choice & 0x40) != 0 ? in.Byte() : 2;
   facs.OspmFlags = in.U32();
@@ -126,7 +126,7 @@ class Resume {
     t_.EnableSmm(signature);
     auto &r = t_.SmmRecord();
     memcpy(&smmSignature_, &r.Signature, 8);
-    if ((choice & 0x08) != 0) r.SmmS3ResumeEntryPoint = gTestbedStackEntry[wakeup_test::kSmmEntry] | Upper(in_);
+    if ((choice & 0x08) != 0) r.SmmS3ResumeEntryPoint = gFakeStackEntry[wakeup_test::kSmmEntry] | Upper(in_);
     if ((choice & 0x10) != 0) r.SmmS3StackBase = wakeup_test::kSmmStackBase | Upper(in_);
     if ((choice & 0x20) != 0) r.SmmS3Cr3 = U64(in_);
     if ((choice & 0x40) != 0) r.SmmS3Cr0 = in_.U32();
@@ -162,7 +162,7 @@ class Resume {
     c.S3DebugBufferAddress = in_.U32();
     auto *executor = PlatformMemory::At<BOOT_SCRIPT_EXECUTOR_VARIABLE>(
         static_cast<uint32_t>(PlatformMemory::Slot(kExecutorBox)->SavedAt));
-    executor->BootScriptExecutorEntrypoint = gTestbedStackEntry[wakeup_test::kExecutorEntry] | Upper(in_);
+    executor->BootScriptExecutorEntrypoint = gFakeStackEntry[wakeup_test::kExecutorEntry] | Upper(in_);
   }
 
   // One change to the lock boxes the resume restores.

@@ -28,7 +28,7 @@
 #include "support/PeiAccess.h"
 #include "switchboard/HandlerTable.h"
 #include "switchboard/Switchboard.h"
-#include "testbed/FakePeiFoundation.h"
+#include "fakes/FakePeiFoundation.h"
 
 // This target plays the module that reports status codes.
 extern "C" const EFI_GUID CallerGuid = {0x5EEDF022, 0x0A4B, 0x4C1D, {0x9E, 0x21, 0x37, 0x42, 0x6B, 0x0C, 0xD5, 0x18}};
@@ -38,7 +38,7 @@ namespace {
 using fuzz::HandlerAction;
 using fuzz::HandlerCall;
 using fuzz::RoadModel;
-using Service = testbed::FakePeiFoundation::Service;
+using Service = fakes::FakePeiFoundation::Service;
 
 constexpr size_t kPoolSize = 80;
 constexpr size_t kHobBytes = 128 * 1024;
@@ -284,7 +284,7 @@ class Road {
     RealSide realSide{pei_};
     try {
       each(realSide, real);
-    } catch (const testbed::Halted &) {
+    } catch (const fakes::Halted &) {
       realHalt = "halted";
     }
     ModelSide modelSide{model_};
@@ -296,7 +296,7 @@ class Road {
   }
 
   struct RealSide {
-    testbed::FakePeiFoundation &pei;
+    fakes::FakePeiFoundation &pei;
     EFI_STATUS SwitchboardEntry() { return ::SwitchboardEntry(nullptr, pei.PeiServices()); }
     EFI_STATUS LogbookEntry() { return ::LogbookEntry(nullptr, pei.PeiServices()); }
     EFI_STATUS Register(fuzz::Callback c) { return switchboard::Register(c); }
@@ -432,8 +432,8 @@ class Road {
   }
 
   fuzz::FuzzInput &in_;
-  testbed::ProcessorDouble cpu_;
-  testbed::FakePeiFoundation pei_;
+  fakes::ProcessorDouble cpu_;
+  fakes::FakePeiFoundation pei_;
   RoadModel model_;
   std::vector<fuzz::BuiltHob> built_;
   EFI_HOB_GENERIC_HEADER *end_ = nullptr;

@@ -1,7 +1,7 @@
 // The processor and port seam: every privileged or hardware operation the
 // modules perform goes through these functions. Firmware images link the IA32
 // implementation (support/ia32/); the host build links the processor double
-// (testbed/). The choice is made at link time, so images make no indirect calls.
+// (fakes/). The choice is made at link time, so images make no indirect calls.
 #pragma once
 #include "efi/Types.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "support/Debug.h"
-#include "testbed/FakePeiFoundation.h"
-#include "testbed/FixtureFixedMemory.h"
-#include "testbed/FixtureStackCall.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/FakePeiFoundation.h"
+#include "fakes/FixtureFixedMemory.h"
+#include "fakes/FixtureStackCall.h"
+#include "fakes/ProcessorDouble.h"
 #include "wakeup/Facs.h"
 #include "wakeup/LockBoxStore.h"
 #include "wakeup/S3Resume.h"
@@ -62,7 +62,7 @@ void ExecutorBody(unsigned, uintptr_t esp) {
   auto *state = reinterpret_cast<PEI_S3_RESUME_STATE *>(static_cast<uintptr_t>(top[2]));
   state->ScriptStatus = 0;
   state->RealModeTransfer = reinterpret_cast<uintptr_t>(RealModeTransfer);
-  TestbedCallOnStack(static_cast<uintptr_t>(state->ResumeEntry),
+  FakeCallOnStack(static_cast<uintptr_t>(state->ResumeEntry),
                      static_cast<uintptr_t>(state->ResumeStack), top[1], top[2]);
   abort();
 }
@@ -83,17 +83,17 @@ int main(int argc, char **argv) {
     fprintf(stderr, "EXTRA_KIB is 1 to 512\n");
     return 2;
   }
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
   cpu.cpuid[1] = {};
-  testbed::FakePeiFoundation pei(cpu);
-  testbed::FixedMemory store(LOCK_BOX_STORE_BASE, LOCK_BOX_STORE_SIZE);
-  testbed::FixedMemory ram(kRam, kRamSize);
+  fakes::FakePeiFoundation pei(cpu);
+  fakes::FixedMemory store(LOCK_BOX_STORE_BASE, LOCK_BOX_STORE_SIZE);
+  fakes::FixedMemory ram(kRam, kRamSize);
   if (!store.mapped() || !ram.mapped()) return 1;
   cpu.trace.reserve(4096);
   pei.servicesArguments.reserve(64);
 
   ACPI_S3_CONTEXT context = {kFacs, 0x1DDD0, 0x5000, kStackBase, kStackSize, 0x7000};
-  BOOT_SCRIPT_EXECUTOR_VARIABLE executor = {gTestbedStackEntry[0]};
+  BOOT_SCRIPT_EXECUTOR_VARIABLE executor = {gFakeStackEntry[0]};
   uint64_t contextAddress = kContext, executorAddress = kExecutor;
   AddLockBox(gS3AnchorGuid, 0, &contextAddress, 8, false);
   AddLockBox(gS3ContextContentGuid, kContext, &context, sizeof context, true);
@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
   auto *facs = At<EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE>(kFacs);
   facs->Signature = EFI_ACPI_FACS_SIGNATURE;
   facs->FirmwareWakingVector = kVector;
-  gTestbedEntryBody = ExecutorBody;
+  gFakeEntryBody = ExecutorBody;
   LockBoxStoreAttach();
 
   MeasuredResume();

@@ -12,7 +12,7 @@
 #include "support/Debug.h"
 #include "support/PeiAccess.h"
 #include "switchboard/Switchboard.h"
-#include "testbed/FakePeiFoundation.h"
+#include "fakes/FakePeiFoundation.h"
 
 extern "C" const EFI_GUID CallerGuid = {0x89E549B0, 0x7CFE, 0x449D,
                                         {0x9B, 0xA3, 0x10, 0xD8, 0xB2, 0x31, 0x2D, 0x71}};
@@ -49,9 +49,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "HANDLERS is 1 to %zu\n", IdleHandlers.size() + 1);
     return 2;
   }
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
   cpu.cpuid[1] = {};
-  testbed::FakePeiFoundation pei(cpu, 64 * 1024 + hobs * 48);
+  fakes::FakePeiFoundation pei(cpu, 64 * 1024 + hobs * 48);
   for (unsigned i = 0; i < hobs; ++i) pei.AppendHob(EFI_HOB_TYPE_RESOURCE_DESCRIPTOR, 48);
 
   SwitchboardEntry(nullptr, pei.PeiServices());

@@ -20,7 +20,7 @@ GOAL_PER_HANDLER = 40
 
 
 # The fake Foundation's entry bookkeeping, called at the start of every service.
-FAKE_CHECKS = "testbed::FakePeiFoundation::Enter("
+FAKE_CHECKS = "fakes::FakePeiFoundation::Enter("
 
 
 def callgrind(program, hobs, handlers, toggle):

@@ -12,17 +12,17 @@
 #include "display-prefs/GraphicsModes.h"
 #include "display-prefs/tests/DriverState.h"
 #include "support/Debug.h"
-#include "testbed/FakeDxeBrowser.h"
-#include "testbed/FakeDxeGraphics.h"
-#include "testbed/FakeDxePcd.h"
-#include "testbed/FakeDxePlatform.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/FakeDxeBrowser.h"
+#include "fakes/FakeDxeGraphics.h"
+#include "fakes/FakeDxePcd.h"
+#include "fakes/FakeDxePlatform.h"
+#include "fakes/ProcessorDouble.h"
 
 namespace {
 
 constexpr EFI_GUID GraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
-void Boot(testbed::FakeDxePlatform &platform, int number) {
+void Boot(fakes::FakeDxePlatform &platform, int number) {
   ResetDriverState();
   platform.Pcd().writes.clear();
   EFI_STATUS status = DisplayPrefsEntry(platform.ImageHandle(), platform.SystemTable());
@@ -35,13 +35,13 @@ void Boot(testbed::FakeDxePlatform &platform, int number) {
   }
 }
 
-void Screen(testbed::FakeDxePlatform &platform, const char *moment) {
-  testbed::FormBrowser browser(platform);
+void Screen(fakes::FakeDxePlatform &platform, const char *moment) {
+  fakes::FormBrowser browser(platform);
   browser.Open(PlatformConfigGuid);
   std::printf("\n-- %s\n%s\n", moment, browser.Render().c_str());
 }
 
-void Variable(testbed::FakeDxePlatform &platform) {
+void Variable(fakes::FakeDxePlatform &platform) {
   auto stored = platform.FindVariable(u"PlatformConfig", PlatformConfigGuid);
   if (!stored) {
     std::printf("   \"PlatformConfig\": not stored\n");
@@ -56,9 +56,9 @@ void Variable(testbed::FakeDxePlatform &platform) {
 }  // namespace
 
 int main() {
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
   cpu.cpuid[1] = {};
-  testbed::FakeDxePlatform platform;
+  fakes::FakeDxePlatform platform;
   const std::vector<std::pair<uint32_t, uint32_t>> modes = {{640, 480}, {800, 600}, {1024, 768}};
 
   Boot(platform, 1);
@@ -68,7 +68,7 @@ int main() {
   auto &device = platform.AddGraphicsDevice(modes);
   Screen(platform, "Setup screen after a graphics device with 640x480, 800x600, 1024x768 arrived");
 
-  testbed::FormBrowser browser(platform);
+  fakes::FormBrowser browser(platform);
   browser.Open(PlatformConfigGuid);
   browser.Select(QUESTION_NEXT_MODE, 2);
   EFI_STATUS committed = browser.Press(QUESTION_COMMIT);

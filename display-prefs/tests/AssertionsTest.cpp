@@ -15,8 +15,8 @@
 
 namespace {
 
-using testbed::DxeService;
-using testbed::FakeDxePlatform;
+using fakes::DxeService;
+using fakes::FakeDxePlatform;
 
 std::string Report(const std::string &file, const std::string &snippet, const std::string &text,
                    const std::string &after = "") {
@@ -45,8 +45,8 @@ void Store(FakeDxePlatform &p) {
 
 void Services(FakeDxePlatform &p) { ConstructServices(p.ImageHandle(), p.SystemTable()); }
 
-testbed::DxePlatformOptions Without(bool testbed::DxePlatformOptions::*member) {
-  testbed::DxePlatformOptions o;
+fakes::DxePlatformOptions Without(bool fakes::DxePlatformOptions::*member) {
+  fakes::DxePlatformOptions o;
   o.*member = false;
   return o;
 }
@@ -71,7 +71,7 @@ class AssertionsTest : public DriverTest {};
 TEST_F(AssertionsTest, EveryReportNamesItsFileLineAndTextExactly) {
   struct Case {
     const char *what;
-    testbed::DxePlatformOptions options;
+    fakes::DxePlatformOptions options;
     bool release;  // a debugger lets the report return
     std::function<void(FakeDxePlatform &)> act;
     std::string console;
@@ -178,18 +178,18 @@ TEST_F(AssertionsTest, EveryReportNamesItsFileLineAndTextExactly) {
          Boot(p);
        },
        Report("DxeServices.cpp", "ASSERT(gRT != NULL);", "gRT != ((void *) 0)")},
-      {"device-path utilities, released", Without(&testbed::DxePlatformOptions::devicePathUtilities),
+      {"device-path utilities, released", Without(&fakes::DxePlatformOptions::devicePathUtilities),
        true, [](auto &p) { Boot(p); },
        StatusReport("Not Found", "DxeServices.cpp", dpu) +
            Report("DxeServices.cpp", "ASSERT(mDevicePathLibDevicePathUtilities != NULL);",
                   "mDevicePathLibDevicePathUtilities != ((void *) 0)") +
            StatusReport("Not Found", "DxeServices.cpp",
                         "ASSERT(mDevicePathLibDevicePathUtilities != NULL);")},
-      {"HII string", Without(&testbed::DxePlatformOptions::hiiString), false,
+      {"HII string", Without(&fakes::DxePlatformOptions::hiiString), false,
        [](auto &p) { Boot(p); }, StatusReport("Not Found", "DxeServices.cpp", "&HiiStringGuid,")},
-      {"HII database", Without(&testbed::DxePlatformOptions::hiiDatabase), false,
+      {"HII database", Without(&fakes::DxePlatformOptions::hiiDatabase), false,
        [](auto &p) { Boot(p); }, StatusReport("Not Found", "DxeServices.cpp", "&HiiDatabaseGuid,")},
-      {"HII routing", Without(&testbed::DxePlatformOptions::hiiRouting), false,
+      {"HII routing", Without(&fakes::DxePlatformOptions::hiiRouting), false,
        [](auto &p) { Boot(p); }, StatusReport("Not Found", "DxeServices.cpp", "&HiiRoutingGuid,")},
       {"loaded image", {}, false,
        [](auto &p) {
@@ -204,7 +204,7 @@ TEST_F(AssertionsTest, EveryReportNamesItsFileLineAndTextExactly) {
          Boot(p);
        },
        StatusReport("Invalid Parameter", "DxeServices.cpp", "gBS->FreePool(Buffer)")},
-      {"PCD service, released", Without(&testbed::DxePlatformOptions::pcd), true,
+      {"PCD service, released", Without(&fakes::DxePlatformOptions::pcd), true,
        [](auto &p) {
          Store(p);
          Boot(p);
@@ -292,7 +292,7 @@ TEST_F(AssertionsTest, EveryReportNamesItsFileLineAndTextExactly) {
     bool halted = false;
     try {
       c.act(p);
-    } catch (const testbed::Halted &) {
+    } catch (const fakes::Halted &) {
       halted = true;
     }
     EXPECT_EQ(halted, !c.release);

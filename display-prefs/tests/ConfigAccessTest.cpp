@@ -6,7 +6,7 @@
 
 namespace {
 
-using testbed::DxeService;
+using fakes::DxeService;
 
 class ConfigAccessTest : public DriverTest {
  protected:
@@ -22,12 +22,12 @@ class ConfigAccessTest : public DriverTest {
     memcpy(path.data() + 4, &DriverIdGuid, 16);
     const uint8_t end[] = {0x7F, 0xFF, 0x04, 0x00};
     std::copy(end, end + 4, path.begin() + 20);
-    return testbed::ConfigHeader(PlatformConfigGuid, u"MainFormState", path);
+    return fakes::ConfigHeader(PlatformConfigGuid, u"MainFormState", path);
   }
   std::u16string Choice(uint32_t index) const {
     uint8_t value[4] = {(uint8_t)index, (uint8_t)(index >> 8), (uint8_t)(index >> 16),
                         (uint8_t)(index >> 24)};
-    return Header() + testbed::RequestElement(32, 4) + u"&VALUE=" + testbed::ValueText(value, 4);
+    return Header() + fakes::RequestElement(32, 4) + u"&VALUE=" + fakes::ValueText(value, 4);
   }
   std::u16string Text(const CHAR16 *text) const { return text; }
 };
@@ -78,7 +78,7 @@ TEST_F(ConfigAccessTest, FormStateAtTheEdgesOfTheListAndOfTheText) {
       {Bytes32({1234567890, 12345}), u"1234567890x1234", 0},   // 16 characters, cut
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testbed::Narrow(c.text));
+    SCOPED_TRACE(fakes::Narrow(c.text));
     StoreConfig(c.stored);
     MainFormState state;
     memset(&state, 0xCC, sizeof state);
@@ -102,14 +102,14 @@ TEST_F(ConfigAccessTest, UnreadablePreferenceLeavesTheStateZeroed) {
 TEST_F(ConfigAccessTest, ExtractConfigAnswersTheRequestWithTheState) {
   WithModes(kThreeModes);
   StoreConfig(Bytes32({1024, 768}));
-  std::u16string request = Header() + testbed::RequestElement(0, 32) + testbed::RequestElement(32, 4);
+  std::u16string request = Header() + fakes::RequestElement(0, 32) + fakes::RequestElement(32, 4);
   EFI_STRING progress = nullptr, results = nullptr;
   ASSERT_EQ(ExtractConfig(&ConfigAccess, request.c_str(), &progress, &results), EFI_SUCCESS);
   std::u16string text = results;
-  EXPECT_EQ(text, Header() + testbed::RequestElement(0, 32) + u"&VALUE=" +
-                      testbed::ValueText(reinterpret_cast<const uint8_t *>(
+  EXPECT_EQ(text, Header() + fakes::RequestElement(0, 32) + u"&VALUE=" +
+                      fakes::ValueText(reinterpret_cast<const uint8_t *>(
                                              u"1024x768\0\0\0\0\0\0\0\0"), 32) +
-                      testbed::RequestElement(32, 4) + u"&VALUE=00000002");
+                      fakes::RequestElement(32, 4) + u"&VALUE=00000002");
   EXPECT_EQ(*progress, 0) << "the whole request consumed";
   platform.Free(results);
   EXPECT_EQ(Console(), "") << "only verbose messages, which are not printed";
@@ -121,9 +121,9 @@ TEST_F(ConfigAccessTest, NullRequestReturnsTheWholeVarstore) {
   WithModes(kThreeModes);
   StoreConfig(Bytes32({1024, 768}));
   const std::u16string whole =
-      Header() + testbed::RequestElement(0, 32) + u"&VALUE=" +
-      testbed::ValueText(reinterpret_cast<const uint8_t *>(u"1024x768\0\0\0\0\0\0\0\0"), 32) +
-      testbed::RequestElement(32, 4) + u"&VALUE=00000002";
+      Header() + fakes::RequestElement(0, 32) + u"&VALUE=" +
+      fakes::ValueText(reinterpret_cast<const uint8_t *>(u"1024x768\0\0\0\0\0\0\0\0"), 32) +
+      fakes::RequestElement(32, 4) + u"&VALUE=00000002";
   EFI_STRING progress = reinterpret_cast<EFI_STRING>(&progress), results = nullptr;
   ASSERT_EQ(ExtractConfig(&ConfigAccess, nullptr, &progress, &results), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(results), whole);
@@ -153,8 +153,8 @@ TEST_F(ConfigAccessTest, NullRequestFailuresLeaveProgressNull) {
   EXPECT_EQ(ExtractConfig(&ConfigAccess, nullptr, &progress, &results), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(progress, nullptr);
   const std::string message = "ExtractConfig: BlockToConfig(): Out of Resources, Progress=\"" +
-                              testbed::Narrow(Header() + testbed::RequestElement(0, 32) +
-                                              testbed::RequestElement(32, 4)) +
+                              fakes::Narrow(Header() + fakes::RequestElement(0, 32) +
+                                              fakes::RequestElement(32, 4)) +
                               "\"\n";
   EXPECT_EQ(Console(), message.substr(0, 255))
       << "a routing service that failed at once leaves Progress at the start of the whole "
@@ -174,15 +174,15 @@ TEST_F(ConfigAccessTest, HeaderAloneReturnsTheWholeVarstoreItNames) {
   WithModes(kThreeModes);
   StoreConfig(Bytes32({1024, 768}));
   const std::u16string whole =
-      Header() + testbed::RequestElement(0, 32) + u"&VALUE=" +
-      testbed::ValueText(reinterpret_cast<const uint8_t *>(u"1024x768\0\0\0\0\0\0\0\0"), 32) +
-      testbed::RequestElement(32, 4) + u"&VALUE=00000002";
+      Header() + fakes::RequestElement(0, 32) + u"&VALUE=" +
+      fakes::ValueText(reinterpret_cast<const uint8_t *>(u"1024x768\0\0\0\0\0\0\0\0"), 32) +
+      fakes::RequestElement(32, 4) + u"&VALUE=00000002";
   std::u16string upper = Header();
   for (size_t i = 5; i < upper.size(); i++) {
     if (upper[i] >= u'a' && upper[i] <= u'f') upper[i] = upper[i] - u'a' + u'A';
   }
   for (const std::u16string &header : {Header(), upper}) {
-    SCOPED_TRACE(testbed::Narrow(header));
+    SCOPED_TRACE(fakes::Narrow(header));
     EFI_STRING progress = nullptr, results = nullptr;
     ASSERT_EQ(ExtractConfig(&ConfigAccess, header.c_str(), &progress, &results), EFI_SUCCESS);
     EXPECT_EQ(std::u16string(results), whole);
@@ -235,24 +235,24 @@ TEST_F(ConfigAccessTest, HeaderAloneReturnsTheWholeVarstoreItNames) {
 }
 
 TEST_F(ConfigAccessTest, ExtractConfigFailuresAndTheirMessages) {
-  std::u16string request = Header() + testbed::RequestElement(32, 4);
+  std::u16string request = Header() + fakes::RequestElement(32, 4);
   EFI_STRING progress = nullptr, results = nullptr;
   platform.FailNth(DxeService::BlockToConfig, 1, EFI_DEVICE_ERROR);
   EXPECT_EQ(ExtractConfig(&ConfigAccess, request.c_str(), &progress, &results), EFI_DEVICE_ERROR);
   EXPECT_EQ(Console(), "ExtractConfig: BlockToConfig(): Device Error, Progress=\"<null string>\"\r\n");
   cpu.console.clear();
 
-  std::u16string beyond = Header() + testbed::RequestElement(34, 4);
+  std::u16string beyond = Header() + fakes::RequestElement(34, 4);
   EXPECT_EQ(ExtractConfig(&ConfigAccess, beyond.c_str(), &progress, &results), EFI_DEVICE_ERROR)
       << "the fake routing refuses a range outside the 36-byte block";
   EXPECT_NE(Console().find("<null string>"), std::string::npos);
   cpu.console.clear();
 
-  std::u16string pastTheEnd = Header() + testbed::RequestElement(33, 4);
+  std::u16string pastTheEnd = Header() + fakes::RequestElement(33, 4);
   EXPECT_EQ(ExtractConfig(&ConfigAccess, pastTheEnd.c_str(), &progress, &results), EFI_DEVICE_ERROR)
       << "a field ending one byte past the 36-byte block";
   cpu.console.clear();
-  std::u16string lastByte = Header() + testbed::RequestElement(35, 1);
+  std::u16string lastByte = Header() + fakes::RequestElement(35, 1);
   ASSERT_EQ(ExtractConfig(&ConfigAccess, lastByte.c_str(), &progress, &results), EFI_SUCCESS);
   EXPECT_EQ(std::u16string(results), lastByte + u"&VALUE=00");
   platform.Free(results);
@@ -284,8 +284,8 @@ TEST_F(ConfigAccessTest, RouteConfigStoresTheChosenMode) {
 TEST_F(ConfigAccessTest, RouteConfigOnlyStoresTheModeNeverTheText) {
   WithModes(kThreeModes);
   uint8_t text[32] = {'9', 0, 'x', 0, '9', 0};
-  std::u16string configuration = Header() + testbed::RequestElement(0, 32) + u"&VALUE=" +
-                                 testbed::ValueText(text, 32) + testbed::RequestElement(32, 4) +
+  std::u16string configuration = Header() + fakes::RequestElement(0, 32) + u"&VALUE=" +
+                                 fakes::ValueText(text, 32) + fakes::RequestElement(32, 4) +
                                  u"&VALUE=2";
   EFI_STRING progress = nullptr;
   ASSERT_EQ(RouteConfig(&ConfigAccess, configuration.c_str(), &progress), EFI_SUCCESS);
@@ -325,17 +325,17 @@ TEST_F(ConfigAccessTest, RouteConfigFailuresAndTheirMessages) {
   EXPECT_EQ(Console(), "RouteConfig: ConfigToBlock(): Buffer Too Small, Progress=\"<null string>\"\r\n");
   cpu.console.clear();
 
-  std::u16string beyond = Header() + testbed::RequestElement(36, 4) + u"&VALUE=1";
+  std::u16string beyond = Header() + fakes::RequestElement(36, 4) + u"&VALUE=1";
   EXPECT_EQ(RouteConfig(&ConfigAccess, beyond.c_str(), &progress), EFI_BUFFER_TOO_SMALL);
   EXPECT_EQ(Console(), "RouteConfig: ConfigToBlock(): Buffer Too Small, Progress=\"<null string>\"\r\n")
       << "not the Progress that the routing service left behind";
   cpu.console.clear();
-  std::u16string oneByteOver = Header() + testbed::RequestElement(33, 4) + u"&VALUE=0";
+  std::u16string oneByteOver = Header() + fakes::RequestElement(33, 4) + u"&VALUE=0";
   EXPECT_EQ(RouteConfig(&ConfigAccess, oneByteOver.c_str(), &progress), EFI_BUFFER_TOO_SMALL)
       << "a field ending one byte past the 36-byte block";
   cpu.console.clear();
   EXPECT_FALSE(StoredConfig());
-  std::u16string lastByte = Choice(1) + testbed::RequestElement(35, 1) + u"&VALUE=0";
+  std::u16string lastByte = Choice(1) + fakes::RequestElement(35, 1) + u"&VALUE=0";
   EXPECT_EQ(RouteConfig(&ConfigAccess, lastByte.c_str(), &progress), EFI_SUCCESS);
   EXPECT_EQ(StoredConfig()->data, Bytes32({800, 600}));
 

@@ -7,16 +7,16 @@
 
 namespace {
 
-using testbed::DxeService;
-using Write = testbed::FakeDxePcd::Write;
+using fakes::DxeService;
+using Write = fakes::FakeDxePcd::Write;
 
 constexpr EFI_GUID DevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 constexpr EFI_GUID ConfigAccessGuid = EFI_HII_CONFIG_ACCESS_PROTOCOL_GUID;
 
 // Pairs of a multiple install or uninstall, GUIDs as text.
-std::vector<std::pair<std::string, void *>> Named(const testbed::FakeDxePlatform::GuidPairs &pairs) {
+std::vector<std::pair<std::string, void *>> Named(const fakes::FakeDxePlatform::GuidPairs &pairs) {
   std::vector<std::pair<std::string, void *>> out;
-  for (auto &pair : pairs) out.push_back({testbed::GuidText(pair.first), pair.second});
+  for (auto &pair : pairs) out.push_back({fakes::GuidText(pair.first), pair.second});
   return out;
 }
 
@@ -59,7 +59,7 @@ TEST_F(DriverEntryTest, NoStoredPreferenceWritesNoPcdAndPublishesTheForm) {
   const uint8_t vendor[] = {0x01, 0x04, 0x14, 0x00};
   const uint8_t end[] = {0x7F, 0xFF, 0x04, 0x00};
   EXPECT_EQ(memcmp(path, vendor, 4), 0);
-  EXPECT_TRUE(testbed::SameGuid(*reinterpret_cast<const EFI_GUID *>(path + 4), DriverIdGuid));
+  EXPECT_TRUE(fakes::SameGuid(*reinterpret_cast<const EFI_GUID *>(path + 4), DriverIdGuid));
   EXPECT_EQ(memcmp(path + 20, end, 4), 0);
 }
 
@@ -70,7 +70,7 @@ TEST_F(DriverEntryTest, TheEntryLocatesReadsInstallsRegistersAndArmsExactlyThis)
   ASSERT_EQ(Start(), EFI_SUCCESS);
   std::vector<std::string> located;
   for (auto &call : platform.locateCalls) {
-    located.push_back(testbed::GuidText(call.guid) + (call.registration ? " with key" : ""));
+    located.push_back(fakes::GuidText(call.guid) + (call.registration ? " with key" : ""));
   }
   EXPECT_EQ(located, (std::vector<std::string>{
                          "0379BE4E-D706-437D-B037-EDB82FB772A4",           // device-path utilities
@@ -88,7 +88,7 @@ TEST_F(DriverEntryTest, TheEntryLocatesReadsInstallsRegistersAndArmsExactlyThis)
   ASSERT_EQ(platform.getVariableCalls.size(), 2u);
   for (auto &call : platform.getVariableCalls) {
     EXPECT_EQ(call.name, u"PlatformConfig");
-    EXPECT_EQ(testbed::GuidText(call.guid), "7235C51C-0C80-4CAB-87AC-3B084A6304B1");
+    EXPECT_EQ(fakes::GuidText(call.guid), "7235C51C-0C80-4CAB-87AC-3B084A6304B1");
     EXPECT_FALSE(call.attributesWanted);
   }
   EXPECT_EQ(platform.getVariableCalls[0].sizeIn, 0u);
@@ -105,9 +105,9 @@ TEST_F(DriverEntryTest, TheEntryLocatesReadsInstallsRegistersAndArmsExactlyThis)
   EXPECT_TRUE(install.install);
   EXPECT_EQ(install.handle, platform.ImageHandle());
   ASSERT_EQ(install.pairs.size(), 2u);
-  EXPECT_EQ(testbed::GuidText(install.pairs[0].first), "09576E91-6D3F-11D2-8E39-00A0C969723B");
+  EXPECT_EQ(fakes::GuidText(install.pairs[0].first), "09576E91-6D3F-11D2-8E39-00A0C969723B");
   EXPECT_EQ(install.pairs[0].second, &PackageDevicePath);
-  EXPECT_EQ(testbed::GuidText(install.pairs[1].first), "330D4706-F2A0-4E4F-A369-B66FA8D54385");
+  EXPECT_EQ(fakes::GuidText(install.pairs[1].first), "330D4706-F2A0-4E4F-A369-B66FA8D54385");
   EXPECT_EQ(install.pairs[1].second, &ConfigAccess);
   EXPECT_EQ(ConfigAccess.ExtractConfig, &ExtractConfig);
   EXPECT_EQ(ConfigAccess.RouteConfig, &RouteConfig);
@@ -115,8 +115,8 @@ TEST_F(DriverEntryTest, TheEntryLocatesReadsInstallsRegistersAndArmsExactlyThis)
 
   // The package list: the driver's GUID, the image handle, strings then forms.
   ASSERT_EQ(platform.Hii().Handles(), (std::vector<EFI_HII_HANDLE>{FormPackagesHandle}));
-  const testbed::FakeDxeHii::PackageList *list = platform.Hii().Find(FormPackagesHandle);
-  EXPECT_EQ(testbed::GuidText(list->guid), "D9DCC5DF-4007-435E-9098-8970935504B2");
+  const fakes::FakeDxeHii::PackageList *list = platform.Hii().Find(FormPackagesHandle);
+  EXPECT_EQ(fakes::GuidText(list->guid), "D9DCC5DF-4007-435E-9098-8970935504B2");
   EXPECT_EQ(list->driverHandle, platform.ImageHandle());
   std::vector<uint8_t> exported = platform.Hii().Export(FormPackagesHandle);
   ASSERT_EQ(exported.size(), 1193u);
@@ -134,7 +134,7 @@ TEST_F(DriverEntryTest, TheEntryLocatesReadsInstallsRegistersAndArmsExactlyThis)
   EXPECT_EQ(event->context, nullptr);
   auto registration = platform.RegistrationOf(GopRegistration);
   ASSERT_TRUE(registration);
-  EXPECT_EQ(testbed::GuidText(registration->guid), "9042A9DE-23DC-4A38-96FB-7ADED080516A");
+  EXPECT_EQ(fakes::GuidText(registration->guid), "9042A9DE-23DC-4A38-96FB-7ADED080516A");
   EXPECT_EQ(registration->event, mGopEvent);
 
   // The steps in order.
@@ -205,7 +205,7 @@ TEST_F(DriverEntryTest, RejectedPcdWriteIsAnAssertionAndTheNextWriteFollows) {
 TEST_F(DriverEntryTest, RejectedPcdWriteHaltsWhenTheAssertionIsNotReleased) {
   StoreConfig(Bytes32({1024, 768}));
   platform.FailNth(DxeService::SetUint8ByToken, 1, EFI_NOT_FOUND);
-  EXPECT_THROW(Start(), testbed::Halted);
+  EXPECT_THROW(Start(), fakes::Halted);
   EXPECT_EQ(platform.Pcd().writes.size(), 2u);
   EXPECT_TRUE(NoProtocols()) << "halted before anything was published";
 }
@@ -258,7 +258,7 @@ TEST_F(DriverEntryTest, EveryFailingStepIsUndoneInReverseOrder) {
 
 TEST_F(DriverEntryTest, FailingSignalIsAStatusAssertion) {
   platform.FailNth(DxeService::SignalEvent, 1, EFI_INVALID_PARAMETER);
-  EXPECT_THROW(Start(), testbed::Halted);
+  EXPECT_THROW(Start(), fakes::Halted);
   EXPECT_NE(Console().find("ASSERT_EFI_ERROR (Status = Invalid Parameter)"), std::string::npos);
   cpu.console.clear();
   // With the report returning, the entry succeeds; the form waits for an arrival.
@@ -309,7 +309,7 @@ TEST_F(DriverEntryTest, UnloadThatCannotUninstallKeepsEverythingAndReturnsTheSta
     EXPECT_EQ(mGopModes, modes);
     EXPECT_EQ(platform.LivePoolBlocks(), live);
     // The image stays, and its form still answers the browser.
-    testbed::FormBrowser browser(platform);
+    fakes::FormBrowser browser(platform);
     EXPECT_EQ(browser.Open(PlatformConfigGuid), EFI_SUCCESS);
     EXPECT_EQ(browser.Question(QUESTION_NEXT_MODE) != nullptr, filled);
     EXPECT_EQ(platform.UnloadImage(), EFI_SUCCESS) << "a later unload still takes it all down";
@@ -335,12 +335,12 @@ TEST_F(DriverEntryTest, UnloadChecksTheModeListInvariant) {
 // of a whole boot fails in turn, and the buffer left behind is never written,
 // read (sanitizer build) or freed, whatever the path that follows.
 TEST_F(DriverEntryTest, EveryFailedAllocationLeavesTheBufferItReturnedAlone) {
-  auto boot = [&](testbed::FakeDxePlatform &p) {
+  auto boot = [&](fakes::FakeDxePlatform &p) {
     p.PutVariable(u"PlatformConfig", PlatformConfigGuid, 7, Bytes32({800, 600}));
     DisplayPrefsEntry(p.ImageHandle(), p.SystemTable());
     p.AddGraphicsDevice(kThreeModes);
     if (FormPackagesHandle == nullptr) return;
-    testbed::FormBrowser browser(p);
+    fakes::FormBrowser browser(p);
     if (browser.Open(PlatformConfigGuid) == EFI_SUCCESS && browser.Question(QUESTION_NEXT_MODE)) {
       browser.Select(QUESTION_NEXT_MODE, 2);
       browser.Press(QUESTION_COMMIT);
@@ -350,7 +350,7 @@ TEST_F(DriverEntryTest, EveryFailedAllocationLeavesTheBufferItReturnedAlone) {
   cpu.releaseHalt = true;  // the read buffer's failure is an assertion
   unsigned allocations = 0;
   {
-    testbed::FakeDxePlatform p;
+    fakes::FakeDxePlatform p;
     boot(p);
     allocations = p.Calls(DxeService::AllocatePool);
     EXPECT_EQ(p.FindVariable(u"PlatformConfig", PlatformConfigGuid)->data, Bytes32({1024, 768}));
@@ -359,7 +359,7 @@ TEST_F(DriverEntryTest, EveryFailedAllocationLeavesTheBufferItReturnedAlone) {
   for (unsigned n = 1; n <= allocations; n++) {
     SCOPED_TRACE(testing::Message() << "AllocatePool call " << n << " of " << allocations);
     ResetDriverState();
-    testbed::FakeDxePlatform p;
+    fakes::FakeDxePlatform p;
     p.failureSetsBuffer = true;
     p.FailNth(DxeService::AllocatePool, n, EFI_OUT_OF_RESOURCES);
     boot(p);

@@ -36,7 +36,7 @@ void DriverTest::StoreConfig(const std::vector<uint8_t> &bytes, uint32_t attribu
   platform.PutVariable(u"PlatformConfig", PlatformConfigGuid, attributes, bytes);
 }
 
-std::optional<testbed::FakeDxePlatform::Variable> DriverTest::StoredConfig() const {
+std::optional<fakes::FakeDxePlatform::Variable> DriverTest::StoredConfig() const {
   return platform.FindVariable(u"PlatformConfig", PlatformConfigGuid);
 }
 
@@ -48,9 +48,9 @@ EFI_STATUS DriverTest::Start() {
   return DisplayPrefsEntry(platform.ImageHandle(), platform.SystemTable());
 }
 
-testbed::BrowserFormSet DriverTest::Form() const {
-  testbed::BrowserFormSet set;
-  EXPECT_TRUE(testbed::LoadFormSet(
-      const_cast<testbed::FakeDxePlatform &>(platform).Hii().FormsPackage(FormPackagesHandle), set));
+fakes::BrowserFormSet DriverTest::Form() const {
+  fakes::BrowserFormSet set;
+  EXPECT_TRUE(fakes::LoadFormSet(
+      const_cast<fakes::FakeDxePlatform &>(platform).Hii().FormsPackage(FormPackagesHandle), set));
   return set;
 }

@@ -11,13 +11,13 @@
 #include "display-prefs/DriverGuids.h"
 #include "display-prefs/DxeServices.h"
 #include "display-prefs/GraphicsModes.h"
-#include "testbed/FakeDxeBrowser.h"
-#include "testbed/FakeDxeConfigString.h"
-#include "testbed/FakeDxeGraphics.h"
-#include "testbed/FakeDxeHii.h"
-#include "testbed/FakeDxePcd.h"
-#include "testbed/FakeDxePlatform.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/FakeDxeBrowser.h"
+#include "fakes/FakeDxeConfigString.h"
+#include "fakes/FakeDxeGraphics.h"
+#include "fakes/FakeDxeHii.h"
+#include "fakes/FakeDxePcd.h"
+#include "fakes/FakeDxePlatform.h"
+#include "fakes/ProcessorDouble.h"
 
 #include "DriverState.h"
 
@@ -28,22 +28,22 @@ inline const Modes kThreeModes = {{640, 480}, {800, 600}, {1024, 768}};
 
 class DriverTest : public ::testing::Test {
  protected:
-  explicit DriverTest(const testbed::DxePlatformOptions &options = {}) : platform(options) {}
+  explicit DriverTest(const fakes::DxePlatformOptions &options = {}) : platform(options) {}
   void SetUp() override;
   void TearDown() override;
 
   // Stores "PlatformConfig" as the operating system or an earlier boot would.
   void StoreConfig(const std::vector<uint8_t> &bytes, uint32_t attributes = 7);
-  std::optional<testbed::FakeDxePlatform::Variable> StoredConfig() const;
+  std::optional<fakes::FakeDxePlatform::Variable> StoredConfig() const;
   // ConstructServices alone (for the tests of single routines).
   void Construct();
   EFI_STATUS Start();
   bool Published() const { return FormPackagesHandle != nullptr; }
   // The driver's registered form, parsed.
-  testbed::BrowserFormSet Form() const;
+  fakes::BrowserFormSet Form() const;
   std::string Console() const { return cpu.console; }
 
-  testbed::ProcessorDouble cpu;
-  testbed::FakeDxePlatform platform;
+  fakes::ProcessorDouble cpu;
+  fakes::FakeDxePlatform platform;
   bool checkPool = true;
 };

@@ -6,15 +6,15 @@
 
 namespace {
 
-using testbed::FakeDxePlatform;
+using fakes::FakeDxePlatform;
 
 TEST(FakeConfigString, BlockToConfigAndBackRoundTrip) {
   FakeDxePlatform platform;
   uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  std::u16string header = testbed::ConfigHeader(PlatformConfigGuid, u"AB", {0x7F, 0xFF, 4, 0});
-  EXPECT_EQ(testbed::Narrow(header),
+  std::u16string header = fakes::ConfigHeader(PlatformConfigGuid, u"AB", {0x7F, 0xFF, 4, 0});
+  EXPECT_EQ(fakes::Narrow(header),
             "GUID=1cc53572800cab4c87ac3b084a6304b1&NAME=00410042&PATH=7fff0400");
-  std::u16string request = header + testbed::RequestElement(2, 4);
+  std::u16string request = header + fakes::RequestElement(2, 4);
   EFI_STRING config = nullptr, progress = nullptr;
   ASSERT_EQ(platform.Hii().DoBlockToConfig(request.c_str(), block, 8, &config, &progress),
             EFI_SUCCESS);
@@ -38,8 +38,8 @@ TEST(FakeConfigString, MalformedStringsAreRejectedWithProgressAtTheFault) {
     EXPECT_EQ(platform.Hii().DoConfigToBlock(text.c_str(), block, &size, &progress),
               EFI_INVALID_PARAMETER);
   }
-  std::u16string header = testbed::ConfigHeader(PlatformConfigGuid, u"", {});
-  std::u16string tooLong = header + testbed::RequestElement(0, 1) + u"&VALUE=123";
+  std::u16string header = fakes::ConfigHeader(PlatformConfigGuid, u"", {});
+  std::u16string tooLong = header + fakes::RequestElement(0, 1) + u"&VALUE=123";
   EXPECT_EQ(platform.Hii().DoConfigToBlock(tooLong.c_str(), block, &size, &progress),
             EFI_INVALID_PARAMETER);
   EXPECT_EQ(progress, tooLong.c_str() + header.size());
@@ -136,12 +136,12 @@ TEST(FakePool, AFakesOwnResultIsGuardedAndNamedSo) {
 TEST(FakePool, AFailedAllocationLeavesTheDecoyOnlyWhenAskedAndItMustStayUntouched) {
   FakeDxePlatform platform;
   void *out = &out;
-  platform.FailNth(testbed::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  platform.FailNth(fakes::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(platform.BootServices().AllocatePool(EfiBootServicesData, 8, &out),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(out, &out) << "untouched unless failureSetsBuffer";
   platform.failureSetsBuffer = true;
-  platform.FailNth(testbed::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  platform.FailNth(fakes::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(platform.BootServices().AllocatePool(EfiBootServicesData, 8, &out),
             EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(out, platform.Decoy());
@@ -187,7 +187,7 @@ TEST(FakeBounds, AServiceCallPastTheBudgetFailsTheTestAndUnwinds) {
       {
         try {
           platform.BootServices().LocateProtocol(&Gop, nullptr, &interface);
-        } catch (const testbed::ServiceBudgetExceeded &) {
+        } catch (const fakes::ServiceBudgetExceeded &) {
           thrown = true;
         }
       },

@@ -5,25 +5,25 @@
 
 namespace {
 
-using testbed::DxeService;
+using fakes::DxeService;
 
 class GraphicsModesTest : public DriverTest {
  protected:
   std::vector<std::string> OptionTexts() const {
     std::vector<std::string> out;
-    testbed::BrowserFormSet set = Form();
+    fakes::BrowserFormSet set = Form();
     for (auto &q : set.forms.at(0).questions) {
       if (q.id != QUESTION_NEXT_MODE) continue;
       for (auto &o : q.options) {
         auto text = platform_().Hii().String(FormPackagesHandle, o.text);
-        out.push_back(text ? testbed::Narrow(*text) : "?");
+        out.push_back(text ? fakes::Narrow(*text) : "?");
       }
     }
     return out;
   }
   std::vector<uint64_t> OptionValues() const {
     std::vector<uint64_t> out;
-    testbed::BrowserFormSet set = Form();
+    fakes::BrowserFormSet set = Form();
     for (auto &q : set.forms.at(0).questions) {
       if (q.id == QUESTION_NEXT_MODE) {
         for (auto &o : q.options) out.push_back(o.value);
@@ -33,11 +33,11 @@ class GraphicsModesTest : public DriverTest {
   }
   std::vector<EFI_QUESTION_ID> QuestionOrder() const {
     std::vector<EFI_QUESTION_ID> out;
-    testbed::BrowserFormSet set = Form();
+    fakes::BrowserFormSet set = Form();
     for (auto &q : set.forms.at(0).questions) out.push_back(q.id);
     return out;
   }
-  testbed::FakeDxePlatform &platform_() const { return const_cast<testbed::FakeDxePlatform &>(platform); }
+  fakes::FakeDxePlatform &platform_() const { return const_cast<fakes::FakeDxePlatform &>(platform); }
   std::vector<std::pair<uint32_t, uint32_t>> ModeList() const {
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (UINTN i = 0; i < mGopModeCount; i++) out.push_back({mGopModes[i].Width, mGopModes[i].Height});
@@ -77,7 +77,7 @@ TEST_F(GraphicsModesTest, ThreeModesBecomeThreeOptionsRightAfterTheLabel) {
   EXPECT_EQ(OptionTexts(), (std::vector<std::string>{"640x480", "800x600", "1024x768"}));
   EXPECT_EQ(OptionValues(), (std::vector<uint64_t>{0, 1, 2}));
 
-  testbed::IfrParse ifr = testbed::ParseIfr(platform.Hii().FormsPackage(FormPackagesHandle));
+  fakes::IfrParse ifr = fakes::ParseIfr(platform.Hii().FormsPackage(FormPackagesHandle));
   ASSERT_TRUE(ifr.balanced);
   ASSERT_EQ(ifr.opcodes.size(), 14u + 5);
   EXPECT_EQ(ifr.opcodes[7].opcode, EFI_IFR_GUID_OP);
@@ -240,8 +240,8 @@ namespace {
 class LateKeyPlatform : public DriverTest {
  protected:
   LateKeyPlatform() : DriverTest(Options()) {}
-  static testbed::DxePlatformOptions Options() {
-    testbed::DxePlatformOptions o;
+  static fakes::DxePlatformOptions Options() {
+    fakes::DxePlatformOptions o;
     o.registrationSeesExisting = false;
     return o;
   }

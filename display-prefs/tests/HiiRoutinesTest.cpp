@@ -11,7 +11,7 @@
 
 namespace {
 
-using testbed::DxeService;
+using fakes::DxeService;
 
 class HiiRoutinesTest : public DriverTest {
  protected:
@@ -110,7 +110,7 @@ TEST_F(HiiRoutinesTest, NoStringWhenEveryLanguageIsXUefiOrAStringCallFails) {
   EFI_HII_HANDLE keywordsOnly = nullptr;
   {
     // A package list whose only language is a keyword namespace.
-    testbed::FakeDxeHii::PackageList *list = platform.Hii().Find(hii);
+    fakes::FakeDxeHii::PackageList *list = platform.Hii().Find(hii);
     std::vector<uint8_t> bytes = platform.Hii().Export(hii);
     (void)list;
     ASSERT_EQ(Register(bytes, &keywordsOnly), EFI_SUCCESS);
@@ -147,7 +147,7 @@ TEST_F(HiiRoutinesTest, InsertedOpcodesFollowTheLabelAndASecondBatchGoesBeforeTh
   std::vector<uint8_t> forms = platform.Hii().FormsPackage(hii);
   ASSERT_EQ(forms.size(), 174u + 30);
   EXPECT_EQ(forms[0] | forms[1] << 8 | forms[2] << 16, 204);
-  testbed::IfrParse ifr = testbed::ParseIfr(forms);
+  fakes::IfrParse ifr = fakes::ParseIfr(forms);
   ASSERT_TRUE(ifr.ok);
   EXPECT_TRUE(ifr.balanced);
   ASSERT_EQ(ifr.opcodes.size(), 17u);
@@ -403,7 +403,7 @@ TEST_F(HiiRoutinesTest, DatabaseAndAllocationFailuresPassThrough) {
       {DxeService::UpdatePackageList, 1, EFI_OUT_OF_RESOURCES, EFI_OUT_OF_RESOURCES},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << testbed::ServiceName(c.service) << " #" << c.nth);
+    SCOPED_TRACE(testing::Message() << fakes::ServiceName(c.service) << " #" << c.nth);
     size_t live = platform.LivePoolBlocks();
     platform.FailNth(c.service, c.nth, c.injected);
     EXPECT_EQ(FormInsertAtLabel(hii, &PlatformConfigGuid, 1, start), c.expected);
@@ -416,7 +416,7 @@ TEST_F(HiiRoutinesTest, DatabaseAndAllocationFailuresPassThrough) {
 
 TEST_F(HiiRoutinesTest, UnregisterOfARefusedHandleIsAStatusAssertion) {
   platform.FailNth(DxeService::RemovePackageList, 1, EFI_NOT_FOUND);
-  EXPECT_THROW(PackageListUnregister(hii), testbed::Halted);
+  EXPECT_THROW(PackageListUnregister(hii), fakes::Halted);
   EXPECT_NE(Console().find("ASSERT_EFI_ERROR (Status = Not Found)"), std::string::npos);
   EXPECT_NE(Console().find("!(((INTN)(RETURN_STATUS)(Status)) < 0)"), std::string::npos);
 }

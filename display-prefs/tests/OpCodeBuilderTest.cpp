@@ -6,7 +6,7 @@
 
 namespace {
 
-using testbed::DxeService;
+using fakes::DxeService;
 
 class OpCodeBuilderTest : public DriverTest {
  protected:
@@ -150,7 +150,7 @@ TEST_F(OpCodeBuilderTest, FailedGrowthIsAnAssertionThenNullWithTheOldStorageKept
 
 TEST_F(OpCodeBuilderTest, OversizedOpcodeIsAnAssertion) {
   uint8_t big[128] = {};
-  EXPECT_THROW(EmitOpCode(handle, big, EFI_IFR_GUID_OP, 120, 8, 0), testbed::Halted);
+  EXPECT_THROW(EmitOpCode(handle, big, EFI_IFR_GUID_OP, 120, 8, 0), fakes::Halted);
   EXPECT_NE(Console().find("(OpCodeSize + ExtensionSize) <= 0x7F"), std::string::npos);
   EXPECT_EQ(handle->Used, 0u);
 }

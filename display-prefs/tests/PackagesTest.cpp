@@ -23,7 +23,7 @@ TEST(FormPackages, ArrayAndPackageLengths) {
 
 TEST(FormPackages, FourteenOpcodesWithBalancedScopesAndTheLabelEighth) {
   std::vector<uint8_t> package(FormsBytes() + 4, FormsBytes() + 178);
-  testbed::IfrParse ifr = testbed::ParseIfr(package);
+  fakes::IfrParse ifr = fakes::ParseIfr(package);
   ASSERT_TRUE(ifr.ok);
   EXPECT_TRUE(ifr.balanced);
   struct Expected {
@@ -126,7 +126,7 @@ TEST_F(PackageListTest, RegisteredListIs1193BytesStringsThenForms) {
   std::vector<uint8_t> list = platform.Hii().Export(handle);
   ASSERT_EQ(list.size(), 1193u);
   EXPECT_EQ(Le32(list.data() + 16), 1193u);
-  EXPECT_TRUE(testbed::SameGuid(*reinterpret_cast<const EFI_GUID *>(list.data()), DriverIdGuid));
+  EXPECT_TRUE(fakes::SameGuid(*reinterpret_cast<const EFI_GUID *>(list.data()), DriverIdGuid));
   EXPECT_EQ(0, memcmp(list.data() + 20, StringsBytes() + 4, 995));
   EXPECT_EQ(0, memcmp(list.data() + 20 + 995, FormsBytes() + 4, 174));
   const uint8_t end[] = {0x04, 0x00, 0x00, 0xDF};
@@ -139,15 +139,15 @@ TEST_F(PackageListTest, RegisteredListIs1193BytesStringsThenForms) {
 TEST_F(PackageListTest, NoArraysGivesNullWithoutCallingTheDatabase) {
   Construct();
   EXPECT_EQ(PackageListRegister(&DriverIdGuid, platform.ImageHandle(), nullptr), nullptr);
-  EXPECT_EQ(platform.Calls(testbed::DxeService::NewPackageList), 0u);
-  EXPECT_EQ(platform.Calls(testbed::DxeService::AllocatePool), 0u);
+  EXPECT_EQ(platform.Calls(fakes::DxeService::NewPackageList), 0u);
+  EXPECT_EQ(platform.Calls(fakes::DxeService::AllocatePool), 0u);
 }
 
 TEST_F(PackageListTest, ArraysWithoutAPackageAddNothing) {
   Construct();
   const uint8_t lengthOnly[4] = {4, 0, 0, 0};
   EXPECT_EQ(PackageListRegister(&DriverIdGuid, platform.ImageHandle(), lengthOnly, nullptr), nullptr);
-  EXPECT_EQ(platform.Calls(testbed::DxeService::NewPackageList), 0u);
+  EXPECT_EQ(platform.Calls(fakes::DxeService::NewPackageList), 0u);
   EFI_HII_HANDLE handle = PackageListRegister(&DriverIdGuid, platform.ImageHandle(), lengthOnly,
                                               &DisplayPrefsForms, lengthOnly, nullptr);
   ASSERT_NE(handle, nullptr);
@@ -165,11 +165,11 @@ EFI_STATUS EFIAPI RefusingNewPackageList(const EFI_HII_DATABASE_PROTOCOL *,
 
 TEST_F(PackageListTest, RefusedOrUnallocatedRegistrationGivesNullAndFreesTheBlock) {
   Construct();
-  platform.FailNth(testbed::DxeService::NewPackageList, 1, EFI_INVALID_PARAMETER);
+  platform.FailNth(fakes::DxeService::NewPackageList, 1, EFI_INVALID_PARAMETER);
   EXPECT_EQ(PackageListRegister(&DriverIdGuid, nullptr, &DisplayPrefsForms, nullptr), nullptr);
-  platform.FailNth(testbed::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
+  platform.FailNth(fakes::DxeService::AllocatePool, 1, EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(PackageListRegister(&DriverIdGuid, nullptr, &DisplayPrefsForms, nullptr), nullptr);
-  EXPECT_EQ(platform.Calls(testbed::DxeService::NewPackageList), 1u);
+  EXPECT_EQ(platform.Calls(fakes::DxeService::NewPackageList), 1u);
 
   // A database that writes its out argument even when it refuses the list.
   platform.Hii().database.NewPackageList = RefusingNewPackageList;

@@ -3,7 +3,7 @@
 
 namespace {
 
-using testbed::DxeService;
+using fakes::DxeService;
 
 class ServicesTest : public DriverTest {};
 
@@ -36,7 +36,7 @@ TEST_F(ServicesTest, PoolFreeRefusedIsAStatusAssertion) {
   Construct();
   void *block = PoolAllocZero(10);
   platform.FailNth(DxeService::FreePool, 1, EFI_INVALID_PARAMETER);
-  EXPECT_THROW(PoolFree(block), testbed::Halted);
+  EXPECT_THROW(PoolFree(block), fakes::Halted);
   EXPECT_NE(Console().find("ASSERT_EFI_ERROR (Status = Invalid Parameter)"), std::string::npos);
   PoolFree(block);
 }
@@ -54,7 +54,7 @@ TEST_F(ServicesTest, AllocationFailureGivesNull) {
 TEST_F(ServicesTest, MissingRequiredReferencesAreAssertions) {
   struct Case {
     const char *what;
-    std::function<void(testbed::FakeDxePlatform &)> breakIt;
+    std::function<void(fakes::FakeDxePlatform &)> breakIt;
     const char *report;
   };
   const Case cases[] = {
@@ -66,7 +66,7 @@ TEST_F(ServicesTest, MissingRequiredReferencesAreAssertions) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    testbed::FakeDxePlatform other;
+    fakes::FakeDxePlatform other;
     if (c.breakIt) c.breakIt(other);
     cpu.console.clear();
     cpu.releaseHalt = true;
@@ -78,15 +78,15 @@ TEST_F(ServicesTest, MissingRequiredReferencesAreAssertions) {
 }
 
 TEST_F(ServicesTest, NullImageHandleIsAnAssertion) {
-  EXPECT_THROW(ConstructServices(nullptr, platform.SystemTable()), testbed::Halted);
+  EXPECT_THROW(ConstructServices(nullptr, platform.SystemTable()), fakes::Halted);
   EXPECT_NE(Console().find("): gImageHandle != ((void *) 0)\r\n"), std::string::npos);
 }
 
 class NoDevicePathUtilities : public DriverTest {
  protected:
   NoDevicePathUtilities() : DriverTest(Options()) {}
-  static testbed::DxePlatformOptions Options() {
-    testbed::DxePlatformOptions o;
+  static fakes::DxePlatformOptions Options() {
+    fakes::DxePlatformOptions o;
     o.devicePathUtilities = false;
     return o;
   }
@@ -109,8 +109,8 @@ TEST_F(NoDevicePathUtilities, IsAStatusAssertionANullAssertionAndTheStatusAgain)
 class OptionalHiiPresent : public DriverTest {
  protected:
   OptionalHiiPresent() : DriverTest(Options()) {}
-  static testbed::DxePlatformOptions Options() {
-    testbed::DxePlatformOptions o;
+  static fakes::DxePlatformOptions Options() {
+    fakes::DxePlatformOptions o;
     o.hiiFont = o.hiiImage = true;
     return o;
   }
@@ -125,15 +125,15 @@ TEST_F(OptionalHiiPresent, FontAndImageServicesAreRecorded) {
 class NoHiiRouting : public DriverTest {
  protected:
   NoHiiRouting() : DriverTest(Options()) {}
-  static testbed::DxePlatformOptions Options() {
-    testbed::DxePlatformOptions o;
+  static fakes::DxePlatformOptions Options() {
+    fakes::DxePlatformOptions o;
     o.hiiRouting = false;
     return o;
   }
 };
 
 TEST_F(NoHiiRouting, IsAStatusAssertion) {
-  EXPECT_THROW(Start(), testbed::Halted);
+  EXPECT_THROW(Start(), fakes::Halted);
   EXPECT_NE(Console().find("ASSERT_EFI_ERROR (Status = Not Found)"), std::string::npos);
   EXPECT_EQ(platform.VariableCount(), 0u);
 }
@@ -141,8 +141,8 @@ TEST_F(NoHiiRouting, IsAStatusAssertion) {
 class NoPcdService : public DriverTest {
  protected:
   NoPcdService() : DriverTest(Options()) {}
-  static testbed::DxePlatformOptions Options() {
-    testbed::DxePlatformOptions o;
+  static fakes::DxePlatformOptions Options() {
+    fakes::DxePlatformOptions o;
     o.pcd = false;
     return o;
   }

@@ -5,7 +5,7 @@
 
 namespace {
 
-using testbed::DxeService;
+using fakes::DxeService;
 
 class StoredConfigTest : public DriverTest {
  protected:

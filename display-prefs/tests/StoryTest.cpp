@@ -6,7 +6,7 @@
 
 namespace {
 
-using Write = testbed::FakeDxePcd::Write;
+using Write = fakes::FakeDxePcd::Write;
 
 class StoryTest : public DriverTest {
  protected:
@@ -27,7 +27,7 @@ TEST_F(StoryTest, FirstBootCommitAndNextBoot) {
   // First boot, nothing stored: no PCD write, the form without the question.
   ASSERT_EQ(Start(), EFI_SUCCESS);
   EXPECT_TRUE(platform.Pcd().writes.empty());
-  testbed::FormBrowser browser(platform);
+  fakes::FormBrowser browser(platform);
   ASSERT_EQ(browser.Open(PlatformConfigGuid), EFI_SUCCESS);
   EXPECT_EQ(browser.Question(QUESTION_NEXT_MODE), nullptr);
   EXPECT_EQ(browser.TextValue(QUESTION_CURRENT_TEXT), u"Unset");
@@ -35,7 +35,7 @@ TEST_F(StoryTest, FirstBootCommitAndNextBoot) {
   // A graphics device arrives: the question appears with three options.
   platform.AddGraphicsDevice(kThreeModes);
   ASSERT_EQ(browser.Open(PlatformConfigGuid), EFI_SUCCESS);
-  const testbed::BrowserQuestion *next = browser.Question(QUESTION_NEXT_MODE);
+  const fakes::BrowserQuestion *next = browser.Question(QUESTION_NEXT_MODE);
   ASSERT_NE(next, nullptr);
   ASSERT_EQ(next->options.size(), 3u);
   EXPECT_EQ(browser.TextValue(QUESTION_CURRENT_TEXT), u"Unset");
@@ -60,7 +60,7 @@ TEST_F(StoryTest, FirstBootCommitAndNextBoot) {
   ASSERT_EQ(Start(), EFI_SUCCESS);
   EXPECT_EQ(platform.Pcd().writes,
             (std::vector<Write>{{40, 32, 1024}, {41, 32, 768}, {49, 8, 1}}));
-  testbed::FormBrowser again(platform);
+  fakes::FormBrowser again(platform);
   ASSERT_EQ(again.Open(PlatformConfigGuid), EFI_SUCCESS);
   EXPECT_EQ(again.TextValue(QUESTION_CURRENT_TEXT), u"1024x768");
   EXPECT_EQ(again.NumericValue(QUESTION_NEXT_MODE), 2u);
@@ -69,7 +69,7 @@ TEST_F(StoryTest, FirstBootCommitAndNextBoot) {
 TEST_F(StoryTest, DiscardWritesNothing) {
   platform.AddGraphicsDevice(kThreeModes);
   ASSERT_EQ(Start(), EFI_SUCCESS);
-  testbed::FormBrowser browser(platform);
+  fakes::FormBrowser browser(platform);
   ASSERT_EQ(browser.Open(PlatformConfigGuid), EFI_SUCCESS);
   ASSERT_EQ(browser.Select(QUESTION_NEXT_MODE, 2), EFI_SUCCESS);
   EXPECT_EQ(browser.Press(QUESTION_DISCARD), EFI_SUCCESS);
@@ -86,7 +86,7 @@ TEST_F(StoryTest, TheSetupScreenAsAPersonSeesIt) {
   StoreConfig(Bytes32({800, 600}));
   ASSERT_EQ(Start(), EFI_SUCCESS);
   platform.AddGraphicsDevice(kThreeModes);
-  testbed::FormBrowser browser(platform);
+  fakes::FormBrowser browser(platform);
   ASSERT_EQ(browser.Open(PlatformConfigGuid), EFI_SUCCESS);
   EXPECT_EQ(browser.Render(),
             "+-- Setup menu ----------------------------------------------------\n"
@@ -108,7 +108,7 @@ TEST_F(StoryTest, AnOsWrittenAbsurdRecordIsShownAndApplied) {
   platform.AddGraphicsDevice(kThreeModes);
   ASSERT_EQ(Start(), EFI_SUCCESS);
   EXPECT_EQ(platform.Pcd().writes, (std::vector<Write>{{40, 32, 0}, {41, 32, 0}, {49, 8, 1}}));
-  testbed::FormBrowser browser(platform);
+  fakes::FormBrowser browser(platform);
   ASSERT_EQ(browser.Open(PlatformConfigGuid), EFI_SUCCESS);
   EXPECT_EQ(browser.TextValue(QUESTION_CURRENT_TEXT), u"0x0");
   EXPECT_EQ(browser.NumericValue(QUESTION_NEXT_MODE), 0u);

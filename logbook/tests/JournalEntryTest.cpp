@@ -5,7 +5,7 @@
 namespace logbook_test {
 namespace {
 
-using Service = testbed::FakePeiFoundation::Service;
+using Service = fakes::FakePeiFoundation::Service;
 using JournalEntry = JournalTest;
 
 TEST_F(JournalEntry, CreatesTheJournalHobAndRegistersTheWriter) {
@@ -33,7 +33,7 @@ TEST_F(JournalEntry, CreatesTheJournalHobAndRegistersTheWriter) {
 
 TEST_F(JournalEntry, HandlerPpiMissingHaltsBeforeCreatingTheJournal) {
   pei.ppis.clear();
-  EXPECT_THROW(LogbookEntry(nullptr, nullptr), testbed::Halted);
+  EXPECT_THROW(LogbookEntry(nullptr, nullptr), fakes::Halted);
   EXPECT_EQ(Console(), std::string("\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n"
                                    "ASSERT logbook/ModuleEntry.cpp(N): ") +
                            kStatusAssertion + "\r\n");
@@ -50,7 +50,7 @@ TEST_F(JournalEntry, HandlerPpiMissingHaltsBeforeCreatingTheJournal) {
 TEST_F(JournalEntry, CreateHobFailingHaltsWithNothingWritten) {
   auto before = HobListBytes();
   pei.FailNth(Service::CreateHob, 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_THROW(LogbookEntry(nullptr, nullptr), testbed::Halted);
+  EXPECT_THROW(LogbookEntry(nullptr, nullptr), fakes::Halted);
   EXPECT_EQ(Console(), "ASSERT support/HobList.cpp(N): Hob != ((void *) 0)\r\n");
   EXPECT_EQ(HobListBytes(), before);
   EXPECT_TRUE(registration.registered.empty());
@@ -85,7 +85,7 @@ TEST_F(JournalEntry, CreateHobFailingWithABufferLeftBehindWritesNothingThroughIt
 
 TEST_F(JournalEntry, RegisterRefusingTheWriterHalts) {
   registration.answer = EFI_ALREADY_STARTED;
-  EXPECT_THROW(LogbookEntry(nullptr, nullptr), testbed::Halted);
+  EXPECT_THROW(LogbookEntry(nullptr, nullptr), fakes::Halted);
   EXPECT_EQ(Console(), std::string("\r\nASSERT_EFI_ERROR (Status = Already started)\r\n"
                                    "ASSERT logbook/ModuleEntry.cpp(N): ") +
                            kStatusAssertion + "\r\n");

@@ -10,7 +10,7 @@
 #include "logbook/Journal.h"
 #include "logbook/Logbook.h"
 #include "support/Debug.h"
-#include "testbed/FakePeiFoundation.h"
+#include "fakes/FakePeiFoundation.h"
 
 // Records are compared and printed by field (found by argument lookup).
 inline bool operator==(const JournalRecord &a, const JournalRecord &b) {
@@ -90,8 +90,8 @@ class JournalTest : public ::testing::Test {
     return std::regex_replace(cpu.console, std::regex(R"(\.cpp\(\d+\))"), ".cpp(N)");
   }
 
-  testbed::ProcessorDouble cpu;
-  testbed::FakePeiFoundation pei{cpu};
+  fakes::ProcessorDouble cpu;
+  fakes::FakePeiFoundation pei{cpu};
   RegistrationDouble registration;
 };
 

@@ -124,7 +124,7 @@ TEST_F(JournalMissing, TheRingWrapsAtTheCapacityTheHeaderHolds) {
 TEST_F(JournalMissing, AReportWithNoJournalHobHaltsWithNothingWritten) {
   auto before = HobListBytes();
   EXPECT_THROW(RecordStatusCode(nullptr, EFI_PROGRESS_CODE, 1, 0, nullptr, nullptr),
-               testbed::Halted);
+               fakes::Halted);
   EXPECT_EQ(Console(), "ASSERT logbook/JournalWriter.cpp(N): Hob.Raw != ((void *) 0)\r\n");
 
   cpu.releaseHalt = true;

@@ -11,7 +11,7 @@
 
 // The double brings standard headers, which may define NULL as __null: the
 // firmware headers come after it so that NULL reads "((void *) 0)".
-#include "testbed/ProcessorDouble.h"
+#include "fakes/ProcessorDouble.h"
 #include "support/Debug.h"
 
 namespace supporttest {
@@ -24,7 +24,7 @@ class ConsoleFixture : public ::testing::Test {
     mDebugPort = {};
     cpu.cpuid[1] = {};
   }
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
 };
 
 // "ASSERT <file>(<line>): <text>" as it reaches the port, CR LF included.

@@ -14,7 +14,7 @@ namespace {
 
 using supporttest::ConsoleFixture;
 using supporttest::ReportLine;
-using testbed::Op;
+using fakes::Op;
 
 const char kThisFile[] = "support/tests/DebugTest.cpp";
 
@@ -74,7 +74,7 @@ TEST_F(DebugMessageTest, AnyProbeValueButE9SilencesTheModule) {
     DebugMessage(DEBUG_LEVEL_ERROR, "lost\n");
     cpu.consoleProbeValue = 0xE9;  // not read again
     DebugMessage(DEBUG_LEVEL_INFO, "lost too\n");
-    EXPECT_THROW(AssertionFailed("a.c", 1, "x"), testbed::Halted);
+    EXPECT_THROW(AssertionFailed("a.c", 1, "x"), fakes::Halted);
     EXPECT_TRUE(cpu.console.empty());
   }
   EXPECT_EQ(cpu.consoleProbeReads, 5u);
@@ -84,25 +84,25 @@ TEST_F(DebugMessageTest, AnyProbeValueButE9SilencesTheModule) {
 class AssertionTest : public ConsoleFixture {};
 
 TEST_F(AssertionTest, ReportLineThenHalt) {
-  EXPECT_THROW(AssertionFailed("wakeup/S3Resume.cpp", 7, "Hob != ((void *) 0)"), testbed::Halted);
+  EXPECT_THROW(AssertionFailed("wakeup/S3Resume.cpp", 7, "Hob != ((void *) 0)"), fakes::Halted);
   EXPECT_EQ(cpu.console, "ASSERT wakeup/S3Resume.cpp(7): Hob != ((void *) 0)\r\n");
   EXPECT_EQ(cpu.trace.back().op, Op::DeadLoopPause);
   // The line number is widened without sign: the largest UINTN stays positive.
   cpu.console.clear();
-  EXPECT_THROW(AssertionFailed("f.c", 0xFFFFFFFF, "e"), testbed::Halted);
+  EXPECT_THROW(AssertionFailed("f.c", 0xFFFFFFFF, "e"), fakes::Halted);
   EXPECT_EQ(cpu.console, "ASSERT f.c(4294967295): e\r\n");
 }
 
 TEST_F(AssertionTest, ReportIsCutTo255Bytes) {
   std::string path(300, 'p');
-  EXPECT_THROW(AssertionFailed(path.c_str(), 1, "x"), testbed::Halted);
+  EXPECT_THROW(AssertionFailed(path.c_str(), 1, "x"), fakes::Halted);
   EXPECT_EQ(cpu.console, "ASSERT " + std::string(248, 'p'));
 }
 
 TEST_F(AssertionTest, AssertCarriesRepositoryPathLineAndExpandedText) {
   const void *Buffer = nullptr;
   const unsigned line = __LINE__ + 1;
-  EXPECT_THROW(ASSERT(Buffer != NULL), testbed::Halted);
+  EXPECT_THROW(ASSERT(Buffer != NULL), fakes::Halted);
   EXPECT_EQ(cpu.console, ReportLine(kThisFile, line, "Buffer != ((void *) 0)"));
   EXPECT_EQ(cpu.halts, 1u);
 }
@@ -118,28 +118,28 @@ TEST_F(AssertionTest, ReleasedDeadLoopReturns) {
   DeadLoop();
   EXPECT_EQ(cpu.Count(Op::DeadLoopPause), 1u);
   cpu.releaseHalt = false;
-  EXPECT_THROW(DeadLoop(), testbed::Halted);
+  EXPECT_THROW(DeadLoop(), fakes::Halted);
   EXPECT_TRUE(cpu.console.empty());
 }
 
 TEST_F(AssertionTest, StatusAssertionsReportTheStatusThenTheCheck) {
   EFI_STATUS Status = EFI_INVALID_PARAMETER;
   unsigned line = __LINE__ + 1;
-  EXPECT_THROW(ASSERT_EFI_ERROR(Status), testbed::Halted);
+  EXPECT_THROW(ASSERT_EFI_ERROR(Status), fakes::Halted);
   EXPECT_EQ(cpu.console, "\r\nASSERT_EFI_ERROR (Status = Invalid Parameter)\r\n" +
                              ReportLine(kThisFile, line, "!(((INTN)(RETURN_STATUS)(Status)) < 0)"));
 
   cpu.console.clear();
   EFI_STATUS PcdStatus = EFI_NOT_FOUND;
   line = __LINE__ + 1;
-  EXPECT_THROW(ASSERT_EFI_ERROR(PcdStatus), testbed::Halted);
+  EXPECT_THROW(ASSERT_EFI_ERROR(PcdStatus), fakes::Halted);
   EXPECT_EQ(cpu.console, "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
                              ReportLine(kThisFile, line, "!(((INTN)(RETURN_STATUS)(PcdStatus)) < 0)"));
 
   cpu.console.clear();
   RETURN_STATUS Status2 = 0x80000022;
   line = __LINE__ + 1;
-  EXPECT_THROW(ASSERT_RETURN_ERROR(Status2), testbed::Halted);
+  EXPECT_THROW(ASSERT_RETURN_ERROR(Status2), fakes::Halted);
   EXPECT_EQ(cpu.console, "\r\nASSERT_RETURN_ERROR (Status = 80000022)\r\n" +
                              ReportLine(kThisFile, line, "!(((INTN)(RETURN_STATUS)(Status2)) < 0)"));
 }
@@ -151,7 +151,7 @@ TEST_F(AssertionTest, StatusAssertionsReadTheirArgumentOnce) {
   unsigned calls = 0;
   auto next = [&] { return ++calls == 1 ? Status : (EFI_STATUS)EFI_INVALID_PARAMETER; };
   unsigned line = __LINE__ + 1;
-  EXPECT_THROW(ASSERT_EFI_ERROR(next()), testbed::Halted);
+  EXPECT_THROW(ASSERT_EFI_ERROR(next()), fakes::Halted);
   EXPECT_EQ(calls, 1u);
   EXPECT_EQ(cpu.console, "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n" +
                              ReportLine(kThisFile, line, "!(((INTN)(RETURN_STATUS)(next())) < 0)"));
@@ -159,7 +159,7 @@ TEST_F(AssertionTest, StatusAssertionsReadTheirArgumentOnce) {
   cpu.console.clear();
   calls = 0;
   line = __LINE__ + 1;
-  EXPECT_THROW(ASSERT_RETURN_ERROR(next()), testbed::Halted);
+  EXPECT_THROW(ASSERT_RETURN_ERROR(next()), fakes::Halted);
   EXPECT_EQ(calls, 1u);
   EXPECT_EQ(cpu.console, "\r\nASSERT_RETURN_ERROR (Status = Not Found)\r\n" +
                              ReportLine(kThisFile, line, "!(((INTN)(RETURN_STATUS)(next())) < 0)"));
@@ -244,12 +244,12 @@ TEST_F(SevTest, MessageGoesOutAsSingleOutsOnlyUnderSevWithoutEs) {
       ASSERT_EQ(singles.size(), 20u);
       EXPECT_TRUE(strings.empty());
       for (size_t i = 0; i < singles.size(); ++i) {
-        EXPECT_EQ(singles[i], (testbed::Operation{Op::IoWrite, 0x402, (uint8_t)message[i], 8}));
+        EXPECT_EQ(singles[i], (fakes::Operation{Op::IoWrite, 0x402, (uint8_t)message[i], 8}));
       }
     } else {
       EXPECT_TRUE(singles.empty());
       ASSERT_EQ(strings.size(), 1u);
-      EXPECT_EQ(strings[0], (testbed::Operation{Op::IoWriteString, 0x402, 20, 8}));
+      EXPECT_EQ(strings[0], (fakes::Operation{Op::IoWriteString, 0x402, 20, 8}));
     }
   }
 }

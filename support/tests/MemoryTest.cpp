@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/tests/ConsoleFixture.h"
-#include "testbed/FixtureFixedMemory.h"
+#include "fakes/FixtureFixedMemory.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class PrimitiveTest : public ConsoleFixture {
   void ExpectAssertion(Call call, const char *file, const char *snippet, const char *text,
                        const char *function = "") {
     cpu.console.clear();
-    EXPECT_THROW(call(), testbed::Halted) << text;
+    EXPECT_THROW(call(), fakes::Halted) << text;
     EXPECT_EQ(cpu.console, ReportOf(file, snippet, text, function));
   }
 };
@@ -144,12 +144,12 @@ TEST_F(PrimitiveTest, RangesEndingOnTheTopAddressPassTheirChecks) {
       UINT8 valid[16];
       bool halted;
     } run = {c.call, {}, false};
-    uint32_t fault = testbed::FirstFaultingAccess(
+    uint32_t fault = fakes::FirstFaultingAccess(
         [](void *context) {
           auto *r = static_cast<Run *>(context);
           try {
             r->call(r->valid);
-          } catch (const testbed::Halted &) {
+          } catch (const fakes::Halted &) {
             r->halted = true;
           }
         },

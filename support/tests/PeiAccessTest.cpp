@@ -10,7 +10,7 @@
 
 #include "efi/StatusCodePpi.h"
 #include "support/tests/ConsoleFixture.h"
-#include "testbed/FakePeiFoundation.h"
+#include "fakes/FakePeiFoundation.h"
 
 // The reporting module's identity for this test program.
 extern "C" const EFI_GUID CallerGuid = {
@@ -20,8 +20,8 @@ namespace {
 
 using supporttest::ConsoleFixture;
 using supporttest::ReportOf;
-using testbed::FakePeiFoundation;
-using testbed::Op;
+using fakes::FakePeiFoundation;
+using fakes::Op;
 using Service = FakePeiFoundation::Service;
 
 const EFI_GUID kName = {0x11111111, 0x2222, 0x3333, {0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
@@ -37,7 +37,7 @@ class PeiAccessTest : public ConsoleFixture {
   void ExpectAssertion(Call call, const char *file, const char *snippet, const char *text,
                        const std::string &before = "") {
     cpu.console.clear();
-    EXPECT_THROW(call(), testbed::Halted) << text;
+    EXPECT_THROW(call(), fakes::Halted) << text;
     EXPECT_EQ(cpu.console, before + ReportOf(file, snippet, text));
   }
 };

@@ -368,7 +368,7 @@ TEST(PrintLimits, OutputIsCutBeforeTheLastSlot) {
 }
 
 TEST(PrintLimits, BufferSizeZeroStoresNothingEvenWithNullPointers) {
-  testbed::ProcessorDouble cpu;  // any assertion would touch it
+  fakes::ProcessorDouble cpu;  // any assertion would touch it
   char buffer[4] = {1, 2, 3, 4};
   EXPECT_EQ(FormatSlots(buffer, 0, 0, "Hello", {}), 0u);
   EXPECT_EQ(buffer[0], 1);
@@ -435,7 +435,7 @@ TEST_F(FormatWideTest, OddBufferAddressIsAnAssertion) {
   alignas(2) UINT8 storage[34];
   memset(storage, 0x7E, sizeof storage);
   CHAR16 *odd = reinterpret_cast<CHAR16 *>(storage + 1);
-  EXPECT_THROW(FormatWide(odd, 32, "abc"), testbed::Halted);
+  EXPECT_THROW(FormatWide(odd, 32, "abc"), fakes::Halted);
   EXPECT_EQ(cpu.console, ReportOf("support/Print.cpp", "ASSERT((((UINTN) (StartOfBuffer))",
                                   "(((UINTN) (StartOfBuffer)) & 0x01) == 0"));
   // Released by a debugger, it returns 0 without storing anything.
@@ -476,7 +476,7 @@ TEST_F(PrintEntryChecks, BadArgumentsAreAssertionsInOrder) {
     cpu.console.clear();
     void *buffer = c.nullBuffer ? nullptr : big.data();
     cpu.releaseHalt = false;
-    EXPECT_THROW(FormatSlots(buffer, c.size, c.flags, c.format, {}), testbed::Halted);
+    EXPECT_THROW(FormatSlots(buffer, c.size, c.flags, c.format, {}), fakes::Halted);
     std::string report = ReportOf("support/Print.cpp", c.snippet, c.text);
     EXPECT_EQ(cpu.console, report);
     // If a debugger releases the halt: one report, result 0, nothing stored.

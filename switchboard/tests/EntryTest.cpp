@@ -5,7 +5,7 @@
 namespace switchboard_test {
 namespace {
 
-using Service = testbed::FakePeiFoundation::Service;
+using Service = fakes::FakePeiFoundation::Service;
 
 EFI_STATUS EFIAPI EarlierProgressCode(const EFI_PEI_SERVICES **, EFI_STATUS_CODE_TYPE,
                                       EFI_STATUS_CODE_VALUE, UINT32, const EFI_GUID *,
@@ -81,7 +81,7 @@ TEST_P(RouterEntryFault, StatusAssertionHalts) {
   const auto &fault = GetParam();
   if (fault.progressPpiInstalled) pei.ppis.push_back({&earlierDescriptor});
   pei.FailNth(fault.service, fault.nth, EFI_OUT_OF_RESOURCES);
-  EXPECT_THROW(SwitchboardEntry(nullptr, nullptr), testbed::Halted);
+  EXPECT_THROW(SwitchboardEntry(nullptr, nullptr), fakes::Halted);
   EXPECT_EQ(Console(), std::string("\r\nASSERT_EFI_ERROR (Status = Out of Resources)\r\n"
                                    "ASSERT switchboard/ModuleEntry.cpp(N): ") +
                            kStatusAssertion + "\r\n");
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RouterEntry, CreateHobFailingHaltsBeforeAnythingIsInstalled) {
   pei.FailNth(Service::CreateHob, 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_THROW(SwitchboardEntry(nullptr, nullptr), testbed::Halted);
+  EXPECT_THROW(SwitchboardEntry(nullptr, nullptr), fakes::Halted);
   EXPECT_EQ(Console(), "ASSERT support/HobList.cpp(N): Hob != ((void *) 0)\r\n");
   EXPECT_TRUE(pei.GuidHobs(HandlerTableGuid).empty());
   EXPECT_TRUE(pei.ppis.empty());

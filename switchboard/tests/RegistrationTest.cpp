@@ -149,8 +149,8 @@ TEST_F(Registration, BlankedHandlerCanRegisterAgain) {
 TEST_F(Registration, CreateHobFailingForANewTableHaltsWithNothingWritten) {
   RegisterHandlers(0, 64);
   auto before = HobListBytes();
-  pei.FailNth(testbed::FakePeiFoundation::Service::CreateHob, 2, EFI_OUT_OF_RESOURCES);
-  EXPECT_THROW(Register(Handlers[64]), testbed::Halted);
+  pei.FailNth(fakes::FakePeiFoundation::Service::CreateHob, 2, EFI_OUT_OF_RESOURCES);
+  EXPECT_THROW(Register(Handlers[64]), fakes::Halted);
   EXPECT_EQ(Console(), "ASSERT support/HobList.cpp(N): Hob != ((void *) 0)\r\n");
   EXPECT_EQ(HobListBytes(), before);
 }
@@ -173,7 +173,7 @@ TEST_F(Registration, CreateHobFailingWithABufferLeftBehindWritesNothingThroughIt
   RegisterHandlers(0, 64);
   auto before = HobListBytes();
   pei.failureSetsBuffer = true;
-  pei.FailNth(testbed::FakePeiFoundation::Service::CreateHob, 2, EFI_OUT_OF_RESOURCES);
+  pei.FailNth(fakes::FakePeiFoundation::Service::CreateHob, 2, EFI_OUT_OF_RESOURCES);
   cpu.releaseHalt = true;
   EXPECT_EQ(Register(Handlers[64]), EFI_OUT_OF_RESOURCES);
   EXPECT_EQ(Console(),

@@ -11,7 +11,7 @@
 #include "switchboard/HandlerTable.h"
 #include "switchboard/Switchboard.h"
 #include "switchboard/tests/HandlerFamily.h"
-#include "testbed/FakePeiFoundation.h"
+#include "fakes/FakePeiFoundation.h"
 
 namespace switchboard_test {
 
@@ -52,8 +52,8 @@ class RouterTest : public ::testing::Test {
     pei.AppendGuidHob(other, nullptr, 260);
   }
 
-  testbed::ProcessorDouble cpu;
-  testbed::FakePeiFoundation pei{cpu};
+  fakes::ProcessorDouble cpu;
+  fakes::FakePeiFoundation pei{cpu};
   CallLog log;
 };
 

@@ -4,17 +4,17 @@
 #include <vector>
 
 #include "support/Debug.h"
-#include "testbed/FakePciConfig.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/FakePciConfig.h"
+#include "fakes/ProcessorDouble.h"
 #include "wakeup/AcpiTimerLib.h"
 #include "wakeup/PciConfig.h"
 
 namespace wakeup_test {
 namespace {
 
-using testbed::FakePciConfig;
-using testbed::Op;
-using testbed::Operation;
+using fakes::FakePciConfig;
+using fakes::Op;
+using fakes::Operation;
 
 constexpr uint32_t kLatch = 0x8000F8A8;  // what another user left in 0xCF8
 
@@ -36,7 +36,7 @@ class AcpiTimerLibTest : public ::testing::Test {
     ops.push_back({Op::Sti});
     return ops;
   }
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
   FakePciConfig pci{cpu};
 };
 
@@ -140,7 +140,7 @@ TEST_F(AcpiTimerLibTest, TheThirdBridgeNeedsOneReadOnly) {
 TEST_F(AcpiTimerLibTest, AnUnknownBridgeIsReportedWithFourDigitsAndAsserts) {
   // Four digits with leading zeros; the print engine writes hex digits in upper case.
   pci.SetHostBridge(0x0ABC);
-  EXPECT_THROW(AcpiTimerLibConstructor(), testbed::Halted);
+  EXPECT_THROW(AcpiTimerLibConstructor(), fakes::Halted);
   const std::string line = "AcpiTimerLibConstructor: Unknown Host Bridge Device ID: 0x0ABC\r\n";
   ASSERT_EQ(cpu.console.substr(0, line.size()), line);
   const std::string report = cpu.console.substr(line.size());

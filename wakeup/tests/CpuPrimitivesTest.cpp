@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/Debug.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/ProcessorDouble.h"
 #include "wakeup/CpuPrimitives.h"
 #include "wakeup/ResumeGdt.h"
 #include "wakeup/tests/StandInStack.h"
@@ -17,8 +17,8 @@
 namespace wakeup_test {
 namespace {
 
-using testbed::Op;
-using testbed::Operation;
+using fakes::Op;
+using fakes::Operation;
 
 class CpuPrimitivesTest : public ::testing::Test {
  protected:
@@ -26,7 +26,7 @@ class CpuPrimitivesTest : public ::testing::Test {
     mDebugPort = {};
     cpu.cpuid[1] = {};
   }
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
 };
 
 jmp_buf gBack;
@@ -34,7 +34,7 @@ EntryRecord gEntry;
 
 TEST_F(CpuPrimitivesTest, SwitchStackStartsTheEntryLikeACallWithAZeroReturnAddress) {
   alignas(16) static uint32_t stack[0x4000];  // the entry's frames go below NewStack
-  gTestbedEntryBody = [](unsigned which, uintptr_t esp) {
+  gFakeEntryBody = [](unsigned which, uintptr_t esp) {
     gEntry = ReadEntry(which, esp);
     longjmp(gBack, 1);
   };
@@ -44,7 +44,7 @@ TEST_F(CpuPrimitivesTest, SwitchStackStartsTheEntryLikeACallWithAZeroReturnAddre
     uint32_t *newStack = &stack[top];
     gEntry = {};
     if (setjmp(gBack) == 0) {
-      SwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(gTestbedStackEntry[1]),
+      SwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(gFakeStackEntry[1]),
                   reinterpret_cast<void *>(0x1111), reinterpret_cast<void *>(0x2222), newStack);
       FAIL() << "SwitchStack returned";
     }
@@ -63,17 +63,17 @@ TEST_F(CpuPrimitivesTest, SwitchStackChecksItsArgumentsBeforeSwitching) {
     const char *text;
   } cases[] = {
       {0, 0x1000, "EntryPoint != ((void *) 0)"},
-      {gTestbedStackEntry[0], 0, "NewStack != ((void *) 0)"},
-      {gTestbedStackEntry[0], 0x1001, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
-      {gTestbedStackEntry[0], 0x1002, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
-      {gTestbedStackEntry[0], 0x1003, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
+      {gFakeStackEntry[0], 0, "NewStack != ((void *) 0)"},
+      {gFakeStackEntry[0], 0x1001, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
+      {gFakeStackEntry[0], 0x1002, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
+      {gFakeStackEntry[0], 0x1003, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);
     cpu.console.clear();
     EXPECT_THROW(SwitchStack(reinterpret_cast<SWITCH_STACK_ENTRY_POINT>(c.entry), nullptr, nullptr,
                              reinterpret_cast<void *>(c.stack)),
-                 testbed::Halted);
+                 fakes::Halted);
     EXPECT_NE(cpu.console.find(std::string("): ") + c.text + "\r\n"), std::string::npos)
         << cpu.console;
     // Released by a debugger, the check returns instead of switching (in a
@@ -97,7 +97,7 @@ TEST_F(CpuPrimitivesTest, SwitchStackChecksItsArgumentsBeforeSwitching) {
 
 TEST_F(CpuPrimitivesTest, EnablePaging64PassesAllFiveArgumentsOrAsserts) {
   EXPECT_THROW(X86EnablePaging64(0x38, 0x1234567890ull, 0xAABBCCDD11ull, 0x77, 0x4400000000ull),
-               testbed::Transferred);
+               fakes::Transferred);
   ASSERT_TRUE(cpu.paging64.has_value());
   EXPECT_EQ(cpu.paging64->cs, 0x38);
   EXPECT_EQ(cpu.paging64->entryPoint, 0x1234567890ull);
@@ -106,14 +106,14 @@ TEST_F(CpuPrimitivesTest, EnablePaging64PassesAllFiveArgumentsOrAsserts) {
   EXPECT_EQ(cpu.paging64->newStack, 0x4400000000ull);
 
   // Both checks look at all 64 bits.
-  EXPECT_THROW(X86EnablePaging64(0x38, 0x500000000ull, 1, 2, 0x1000), testbed::Transferred);
+  EXPECT_THROW(X86EnablePaging64(0x38, 0x500000000ull, 1, 2, 0x1000), fakes::Transferred);
   EXPECT_EQ(cpu.paging64->entryPoint, 0x500000000ull);
   EXPECT_EQ(cpu.console, "");
 
-  EXPECT_THROW(X86EnablePaging64(0x38, 0, 1, 2, 0x1000), testbed::Halted);
+  EXPECT_THROW(X86EnablePaging64(0x38, 0, 1, 2, 0x1000), fakes::Halted);
   EXPECT_NE(cpu.console.find("): EntryPoint != 0\r\n"), std::string::npos);
   cpu.console.clear();
-  EXPECT_THROW(X86EnablePaging64(0x38, 0x1000, 1, 2, 0), testbed::Halted);
+  EXPECT_THROW(X86EnablePaging64(0x38, 0x1000, 1, 2, 0), fakes::Halted);
   EXPECT_NE(cpu.console.find("): NewStack != 0\r\n"), std::string::npos);
 
   // Released by a debugger, a check returns without leaving 32-bit mode.
@@ -172,13 +172,13 @@ TEST_F(CpuPrimitivesTest, PortAndMemoryAccessesAreSingleAndExactlyTheirWidth) {
 }
 
 TEST_F(CpuPrimitivesTest, MisalignedMemoryAccessAssertsWithoutAccessing) {
-  EXPECT_THROW(MemRead32(0xFEC00002), testbed::Halted);
+  EXPECT_THROW(MemRead32(0xFEC00002), fakes::Halted);
   EXPECT_NE(cpu.console.find("): (Address & 3) == 0\r\n"), std::string::npos) << cpu.console;
-  EXPECT_THROW(MemWrite32(0xFEC00001, 1), testbed::Halted);
+  EXPECT_THROW(MemWrite32(0xFEC00001, 1), fakes::Halted);
   for (uint32_t offset : {1u, 2u, 3u}) {
     SCOPED_TRACE(offset);
-    EXPECT_THROW(MemRead32(0xFEC00010 + offset), testbed::Halted);
-    EXPECT_THROW(MemWrite32(0xFEC00010 + offset, 1), testbed::Halted);
+    EXPECT_THROW(MemRead32(0xFEC00010 + offset), fakes::Halted);
+    EXPECT_THROW(MemWrite32(0xFEC00010 + offset, 1), fakes::Halted);
   }
   EXPECT_EQ(cpu.Count(Op::MmioRead) + cpu.Count(Op::MmioWrite), 0u);
 

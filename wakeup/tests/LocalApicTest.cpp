@@ -4,21 +4,21 @@
 #include <vector>
 
 #include "support/Debug.h"
-#include "testbed/FakeLocalApic.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/FakeLocalApic.h"
+#include "fakes/ProcessorDouble.h"
 #include "wakeup/LocalApic.h"
 
 namespace wakeup_test {
 namespace {
 
-using testbed::Op;
-using testbed::Operation;
+using fakes::Op;
+using fakes::Operation;
 
 class LocalApicTest : public ::testing::Test {
  protected:
   void SetUp() override { mDebugPort = {}; }
-  testbed::ProcessorDouble cpu;
-  testbed::FakeLocalApic apic{cpu};
+  fakes::ProcessorDouble cpu;
+  fakes::FakeLocalApic apic{cpu};
 };
 
 TEST_F(LocalApicTest, FamilyFiveHasTheDefaultBaseAndXapicWithoutReadingTheMsr) {
@@ -60,7 +60,7 @@ TEST_F(LocalApicTest, ModeFollowsExtdAndADisabledApicAsserts) {
   apic.SetX2Apic(true);
   EXPECT_EQ(CurrentApicMode(), (UINTN)APIC_MODE_X2APIC);
   apic.apicBaseMsr = 0xFEE00400;  // EXTD without EN
-  EXPECT_THROW(CurrentApicMode(), testbed::Halted);
+  EXPECT_THROW(CurrentApicMode(), fakes::Halted);
   EXPECT_NE(cpu.console.find("): ApicBaseMsr.Bits.EN != 0\r\n"), std::string::npos) << cpu.console;
 }
 
@@ -110,7 +110,7 @@ TEST_F(LocalApicTest, XapicDestinationGoesToBits24To31AndMustFitEightBits) {
   EXPECT_EQ(apic.sent[0].destination, 7u);
   EXPECT_EQ(apic.sent[1].destination, 0xFFu);
   EXPECT_EQ(cpu.console, "");
-  EXPECT_THROW(SendIpiRaw(0x4200, 0x100), testbed::Halted);
+  EXPECT_THROW(SendIpiRaw(0x4200, 0x100), fakes::Halted);
   EXPECT_NE(cpu.console.find("): ApicId <= 0xff\r\n"), std::string::npos) << cpu.console;
   EXPECT_EQ(apic.sent.size(), 2u);
 }

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/Debug.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/ProcessorDouble.h"
 #include "wakeup/tests/PlatformMemory.h"
 
 namespace wakeup_test {
@@ -27,7 +27,7 @@ class LockBoxTest : public ::testing::Test {
     auto *p = PlatformMemory::At(LOCK_BOX_STORE_BASE);
     return {p, p + LOCK_BOX_STORE_SIZE};
   }
-  testbed::ProcessorDouble cpu;
+  fakes::ProcessorDouble cpu;
   PlatformMemory mem;
   const uint8_t payload[12] = {'s', 'a', 'v', 'e', 'd', ' ', 'c', 'o', 'p', 'y', '!', '!'};
 };
@@ -47,7 +47,7 @@ TEST_F(LockBoxTest, AttachBindsTheSlotsAndStampsAnUnsignedStoreWithoutClearingIt
 
 TEST_F(LockBoxTest, AttachWritesNothingToASignedStore) {
   mprotect(PlatformMemory::At(LOCK_BOX_STORE_BASE), LOCK_BOX_STORE_SIZE, PROT_READ);
-  uint32_t fault = testbed::FirstFaultingAccess([](void *) { LockBoxStoreAttach(); }, nullptr);
+  uint32_t fault = fakes::FirstFaultingAccess([](void *) { LockBoxStoreAttach(); }, nullptr);
   mprotect(PlatformMemory::At(LOCK_BOX_STORE_BASE), LOCK_BOX_STORE_SIZE, PROT_READ | PROT_WRITE);
   EXPECT_EQ(fault, 0u);
 }
@@ -81,7 +81,7 @@ TEST_F(LockBoxTest, SearchStopsAtTheEndOfAFullStore) {
   EXPECT_EQ(value, 0u);
   static EFI_STATUS status;
   status = EFI_ABORTED;
-  EXPECT_EQ(testbed::FirstFaultingAccess([](void *) { status = RestoreAllLockBoxInPlace(); }, nullptr), 0u);
+  EXPECT_EQ(fakes::FirstFaultingAccess([](void *) { status = RestoreAllLockBoxInPlace(); }, nullptr), 0u);
   EXPECT_EQ(status, EFI_SUCCESS);
 }
 
@@ -209,7 +209,7 @@ TEST_F(LockBoxTest, HomeRangesMustEndBelowFourGiB) {
     mem.Add(kTagA, c.home, nullptr, c.length, true);
     static EFI_STATUS status;
     status = EFI_ABORTED;
-    uint32_t fault = testbed::FirstFaultingAccess(
+    uint32_t fault = fakes::FirstFaultingAccess(
         [](void *) { status = RestoreLockBox(&kTagA, nullptr, nullptr); }, nullptr);
     if (c.accepted) {
       EXPECT_GE(fault, 0xFFFFF000u);
@@ -218,7 +218,7 @@ TEST_F(LockBoxTest, HomeRangesMustEndBelowFourGiB) {
       EXPECT_EQ(status, EFI_UNSUPPORTED);
     }
     status = EFI_ABORTED;
-    fault = testbed::FirstFaultingAccess([](void *) { status = RestoreAllLockBoxInPlace(); }, nullptr);
+    fault = fakes::FirstFaultingAccess([](void *) { status = RestoreAllLockBoxInPlace(); }, nullptr);
     if (c.accepted) {
       EXPECT_GE(fault, 0xFFFFF000u);
     } else {
@@ -230,7 +230,7 @@ TEST_F(LockBoxTest, HomeRangesMustEndBelowFourGiB) {
 
 TEST_F(LockBoxTest, ACopyThatWouldWrapStopsInTheCopyAssertion) {
   mem.Add(kTagA, kRamBase, nullptr, 0x20, true, 0xFFFFFFF0u);
-  EXPECT_THROW(RestoreLockBox(&kTagA, nullptr, nullptr), testbed::Halted);
+  EXPECT_THROW(RestoreLockBox(&kTagA, nullptr, nullptr), fakes::Halted);
   EXPECT_NE(cpu.console.find("): (Length - 1) <= (0xFFFFFFFF - (UINTN)SourceBuffer)\r\n"),
             std::string::npos)
       << cpu.console;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "testbed/FixtureFixedMemory.h"
+#include "fakes/FixtureFixedMemory.h"
 #include "wakeup/LockBoxStore.h"
 
 namespace wakeup_test {
@@ -16,8 +16,8 @@ constexpr uint32_t kRamSize = 0x00100000;
 constexpr uint32_t kSavedArea = 0x00980000;  // where the writer put its copies
 
 struct PlatformMemory {
-  testbed::FixedMemory store{LOCK_BOX_STORE_BASE, LOCK_BOX_STORE_SIZE};
-  testbed::FixedMemory ram{kRamBase, kRamSize};
+  fakes::FixedMemory store{LOCK_BOX_STORE_BASE, LOCK_BOX_STORE_SIZE};
+  fakes::FixedMemory ram{kRamBase, kRamSize};
   unsigned used = 0;
   uint32_t nextSaved = kSavedArea;
 

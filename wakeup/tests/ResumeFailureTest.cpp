@@ -9,7 +9,7 @@
 namespace wakeup_test {
 namespace {
 
-using S = testbed::FakePeiFoundation::Service;
+using S = fakes::FakePeiFoundation::Service;
 constexpr StatusReport kResumeFailed = {0x80000002, 0x03031005, 0, true};
 
 const char kStatusAssertion[] = "): !(((INTN)(RETURN_STATUS)(Status)) < 0)\r\n";

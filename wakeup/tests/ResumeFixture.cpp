@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "testbed/FixtureStackCall.h"
+#include "fakes/FixtureStackCall.h"
 #include "wakeup/LockBoxStore.h"
 
 namespace wakeup_test {
@@ -46,7 +46,7 @@ EFI_STATUS EFIAPI ReportStatusCodeStandIn(const EFI_PEI_SERVICES **, EFI_STATUS_
                                           const EFI_GUID *caller, const EFI_STATUS_CODE_DATA *data) {
   auto *t = ResumeTest::current;
   EXPECT_EQ(data, nullptr);
-  t->reports.push_back({type, value, instance, caller != nullptr && testbed::SameGuid(*caller, kWakeupCaller)});
+  t->reports.push_back({type, value, instance, caller != nullptr && fakes::SameGuid(*caller, kWakeupCaller)});
   t->events.push_back({"ReportStatusCode", t->cpu.trace.size()});
   return EFI_SUCCESS;
 }
@@ -60,7 +60,7 @@ EFI_STATUS MmService(const char *name, unsigned successes, EFI_PEI_SERVICES **se
   if (index > kMaxSmramIndex) {
     ADD_FAILURE() << name << " called for descriptor index " << index
                   << ": the loop goes on past the first error";
-    throw testbed::UnexpectedOperation("SMRAM loop without end");
+    throw fakes::UnexpectedOperation("SMRAM loop without end");
   }
   EXPECT_EQ(self, &t->mmAccess);
   t->mmServices.push_back(const_cast<const EFI_PEI_SERVICES **>(services));
@@ -98,7 +98,7 @@ void EFIAPI RealModeTransferStandIn(UINT32 vector, UINT32 reserved) {
 ResumeTest::ResumeTest() { current = this; }
 ResumeTest::~ResumeTest() {
   current = nullptr;
-  gTestbedEntryBody = nullptr;  // a stack switch after the test has no one to go to
+  gFakeEntryBody = nullptr;  // a stack switch after the test has no one to go to
 }
 
 void ResumeTest::SetUp() {
@@ -124,7 +124,7 @@ void ResumeTest::SetUp() {
 
   // The saved records, as the writer of the last normal boot left them.
   ACPI_S3_CONTEXT context = {kFacs, 0x1DDD0, 0x5000, kExecutorStackBase, kExecutorStackSize, 0x7000};
-  BOOT_SCRIPT_EXECUTOR_VARIABLE executor = {gTestbedStackEntry[kExecutorEntry]};
+  BOOT_SCRIPT_EXECUTOR_VARIABLE executor = {gFakeStackEntry[kExecutorEntry]};
   uint8_t extra[kExtraLength];
   for (unsigned i = 0; i < kExtraLength; ++i) extra[i] = static_cast<uint8_t>(i * 7 + 1);
   mem.AddAddress(gS3AnchorGuid, kAcpiS3Context);
@@ -143,7 +143,7 @@ void ResumeTest::SetUp() {
   facs.Version = 1;
 
   LockBoxStoreAttach();
-  gTestbedEntryBody = [](unsigned which, uintptr_t esp) { current->OnStackEntry(which, esp); };
+  gFakeEntryBody = [](unsigned which, uintptr_t esp) { current->OnStackEntry(which, esp); };
 }
 
 void ResumeTest::EnableSmm(const char signature[8]) {
@@ -155,7 +155,7 @@ void ResumeTest::EnableSmm(const char signature[8]) {
   uint64_t sig;
   memcpy(&sig, signature, 8);
   r.Signature = sig;
-  r.SmmS3ResumeEntryPoint = gTestbedStackEntry[kSmmEntry];
+  r.SmmS3ResumeEntryPoint = gFakeStackEntry[kSmmEntry];
   r.SmmS3StackBase = kSmmStackBase;
   r.SmmS3StackSize = kSmmStackSize;
   r.SmmS3Cr0 = 0x80000033;
@@ -210,10 +210,10 @@ Outcome ResumeTest::RunResume() {
       try {
         returned = S3RestoreConfig2(&mS3ResumePpi);
         outcome = Outcome::Returned;
-      } catch (const testbed::Halted &h) {
+      } catch (const fakes::Halted &h) {
         outcome = Outcome::Halted;
         halt = h.how;
-      } catch (const testbed::Transferred &) {
+      } catch (const fakes::Transferred &) {
         outcome = Outcome::Transferred64;
       } catch (const std::exception &e) {
         outcome = Outcome::Crashed;
@@ -251,12 +251,12 @@ void ResumeTest::Finish(Outcome o) {
 void ResumeTest::CallBack(uint64_t entry, uint64_t stack, uint64_t context1, uint64_t context2) {
   Outcome o = Outcome::Returned;
   try {
-    TestbedCallOnStack(static_cast<uintptr_t>(entry), static_cast<uintptr_t>(stack),
+    FakeCallOnStack(static_cast<uintptr_t>(entry), static_cast<uintptr_t>(stack),
                        static_cast<uintptr_t>(context1), static_cast<uintptr_t>(context2));
-  } catch (const testbed::Halted &h) {
+  } catch (const fakes::Halted &h) {
     o = Outcome::Halted;
     halt = h.how;
-  } catch (const testbed::Transferred &) {
+  } catch (const fakes::Transferred &) {
     o = Outcome::Transferred64;
   } catch (...) {
     o = Outcome::Crashed;
@@ -334,7 +334,7 @@ std::vector<const EFI_GUID *> ResumeTest::InstalledPpis() const {
   return out;
 }
 
-size_t ResumeTest::TracePositionOf(testbed::Op op, size_t nth) const {
+size_t ResumeTest::TracePositionOf(fakes::Op op, size_t nth) const {
   for (size_t i = 0; i < cpu.trace.size(); ++i)
     if (cpu.trace[i].op == op && nth-- == 0) return i;
   return SIZE_MAX;

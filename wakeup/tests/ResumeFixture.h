@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "support/Debug.h"
-#include "testbed/FakeLocalApic.h"
-#include "testbed/FakePeiFoundation.h"
-#include "testbed/ProcessorDouble.h"
+#include "fakes/FakeLocalApic.h"
+#include "fakes/FakePeiFoundation.h"
+#include "fakes/ProcessorDouble.h"
 #include "wakeup/Facs.h"
 #include "wakeup/S3Resume.h"
 #include "wakeup/WakeupGuids.h"
@@ -91,7 +91,7 @@ class ResumeTest : public ::testing::Test {
   std::string LastLine() const;
   bool ConsoleHas(const std::string &text) const { return cpu.console.find(text) != std::string::npos; }
   std::vector<const EFI_GUID *> InstalledPpis() const;  // in order, after the fixture's own
-  size_t TracePositionOf(testbed::Op op, size_t nth = 0) const;
+  size_t TracePositionOf(fakes::Op op, size_t nth = 0) const;
 
   ACPI_S3_CONTEXT &SavedContext() { return *savedContext; }
   EFI_ACPI_FIRMWARE_ACPI_CONTROL_STRUCTURE &Facs() {
@@ -99,9 +99,9 @@ class ResumeTest : public ::testing::Test {
   }
   SMM_S3_RESUME_STATE &SmmRecord() { return *PlatformMemory::At<SMM_S3_RESUME_STATE>(kSmmS3Record); }
 
-  testbed::ProcessorDouble cpu;
-  testbed::FakePeiFoundation pei{cpu};
-  testbed::FakeLocalApic apic{cpu};
+  fakes::ProcessorDouble cpu;
+  fakes::FakePeiFoundation pei{cpu};
+  fakes::FakeLocalApic apic{cpu};
   PlatformMemory mem;
   ACPI_S3_CONTEXT *savedContext = nullptr;  // the writer's copy in the saved area
   LockBoxRecord *extraBox = nullptr;

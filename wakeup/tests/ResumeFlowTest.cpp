@@ -2,16 +2,16 @@
 // with SMM, down to the waking vector.
 #include <gtest/gtest.h>
 
-#include "testbed/FakePciConfig.h"
+#include "fakes/FakePciConfig.h"
 #include "wakeup/LockBoxStore.h"
 #include "wakeup/tests/ResumeFixture.h"
 
 namespace wakeup_test {
 namespace {
 
-using testbed::Op;
-using testbed::Operation;
-using S = testbed::FakePeiFoundation::Service;
+using fakes::Op;
+using fakes::Operation;
+using S = fakes::FakePeiFoundation::Service;
 
 constexpr StatusReport kBootScriptProgress = {0x00000001, 0x03031005, 0, true};
 constexpr StatusReport kOsWakeProgress = {0x00000001, 0x03031006, 0, true};
@@ -21,10 +21,10 @@ uint32_t Address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<
 // ---------------------------------------------------------------- normal boot
 
 TEST_F(ResumeTest, NormalBootRunsBothConstructorsInOrderAndInstallsOnePpi) {
-  testbed::FakePciConfig pci{cpu};
+  fakes::FakePciConfig pci{cpu};
   pci.SetHostBridge(0x29C0);
-  pci.Set32(testbed::FakePciConfig::Address(0, 31, 0, 0x40), 0);
-  pci.Set32(testbed::FakePciConfig::Address(0, 31, 0, 0x44), 0);
+  pci.Set32(fakes::FakePciConfig::Address(0, 31, 0, 0x40), 0);
+  pci.Set32(fakes::FakePciConfig::Address(0, 31, 0, 0x44), 0);
   *PlatformMemory::At<uint32_t>(LOCK_BOX_STORE_BASE) = 0;  // unsigned store
   mLockBoxStore = {};
   std::vector<uint32_t> signatureAtChipsetWrites;
@@ -37,9 +37,9 @@ TEST_F(ResumeTest, NormalBootRunsBothConstructorsInOrderAndInstallsOnePpi) {
   EXPECT_EQ(signatureAtChipsetWrites, (std::vector<uint32_t>{0, 0}));  // chipset first
   EXPECT_EQ(*PlatformMemory::At<uint32_t>(LOCK_BOX_STORE_BASE), LOCK_BOX_STORE_SIGNATURE);
   EXPECT_EQ(mLockBoxStore.FirstRecord, 0x80600Cu);
-  EXPECT_EQ(pci.Get32(testbed::FakePciConfig::Address(0, 31, 0, 0x40)), 0x600u);
+  EXPECT_EQ(pci.Get32(fakes::FakePciConfig::Address(0, 31, 0, 0x40)), 0x600u);
   ASSERT_EQ(InstalledPpis().size(), 1u);
-  EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[0], gEfiPeiS3Resume2PpiGuid));
+  EXPECT_TRUE(fakes::SameGuid(*InstalledPpis()[0], gEfiPeiS3Resume2PpiGuid));
   const EFI_PEI_PPI_DESCRIPTOR *d = pei.ppis.back().descriptor;
   EXPECT_EQ(d->Flags, 0x80000010u);
   auto *ppi = static_cast<EFI_PEI_S3_RESUME2_PPI *>(d->Ppi);
@@ -51,10 +51,10 @@ TEST_F(ResumeTest, NormalBootRunsBothConstructorsInOrderAndInstallsOnePpi) {
 }
 
 TEST_F(ResumeTest, EntryChecksBothTheConstructorAndTheInstall) {
-  testbed::FakePciConfig pci{cpu};
+  fakes::FakePciConfig pci{cpu};
   pci.SetHostBridge(0x0D57);
   pei.FailNth(S::InstallPpi, 1, EFI_OUT_OF_RESOURCES);
-  EXPECT_THROW(RunEntry(), testbed::Halted);
+  EXPECT_THROW(RunEntry(), fakes::Halted);
   EXPECT_EQ(cpu.console.rfind("\r\nASSERT_EFI_ERROR (Status = Out of Resources)\r\nASSERT wakeup/ModuleEntry.cpp(", 0), 0u)
       << cpu.console;
   EXPECT_TRUE(ConsoleHas("): !(((INTN)(RETURN_STATUS)(Status)) < 0)\r\n"));
@@ -77,7 +77,7 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
   // Records restored in place, the extra in-place lock box too.
   EXPECT_EQ(memcmp(PlatformMemory::At(kAcpiS3Context), savedContext, sizeof(ACPI_S3_CONTEXT)), 0);
   EXPECT_EQ(V(PlatformMemory::At<BOOT_SCRIPT_EXECUTOR_VARIABLE>(kExecutorVariable)->BootScriptExecutorEntrypoint),
-            gTestbedStackEntry[kExecutorEntry]);
+            gFakeStackEntry[kExecutorEntry]);
   EXPECT_EQ(memcmp(PlatformMemory::At(kExtraHome), PlatformMemory::At(static_cast<uint32_t>(extraBox->SavedAt)), kExtraLength), 0);
 
   // The executor: on its stack, (AcpiS3Context, PeiS3ResumeState), return address 0.
@@ -98,7 +98,7 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
   ASSERT_EQ(pei.Pool().size(), 1u);
   EXPECT_EQ(pei.Pool()[0].size, 40u);
   EXPECT_EQ(executorEntry->context2, Address(pei.Pool()[0].data));
-  const uint64_t poolFill = 0x0101010101010101ull * testbed::FakePeiFoundation::kPoolFill;
+  const uint64_t poolFill = 0x0101010101010101ull * fakes::FakePeiFoundation::kPoolFill;
   EXPECT_EQ(V(state.ScriptStatus), poolFill);
   EXPECT_EQ(V(state.RealModeTransfer), poolFill);
   EXPECT_TRUE(interruptsAtExecutorEntry);
@@ -111,8 +111,8 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
   // Back from the executor: the PEI IDT again, the two PPIs, the 16-bit vector.
   EXPECT_EQ(V(cpu.idtr.Base), pei.IdtBase());
   ASSERT_EQ(InstalledPpis().size(), 2u);
-  EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[0], gPostScriptSignalGuid));
-  EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[1], gEfiPeiEndOfPeiPhasePpiGuid));
+  EXPECT_TRUE(fakes::SameGuid(*InstalledPpis()[0], gPostScriptSignalGuid));
+  EXPECT_TRUE(fakes::SameGuid(*InstalledPpis()[1], gEfiPeiEndOfPeiPhasePpiGuid));
   for (size_t i = fixturePpis; i < pei.ppis.size(); ++i) {
     EXPECT_EQ(pei.ppis[i].descriptor->Flags, 0x80000010u);
     EXPECT_EQ(pei.ppis[i].descriptor->Ppi, nullptr);
@@ -120,7 +120,7 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
   EXPECT_EQ(reports, (std::vector<StatusReport>{kBootScriptProgress, kOsWakeProgress}));
   ASSERT_TRUE(realModeCall.has_value());
   EXPECT_EQ(*realModeCall, std::make_pair(kWakingVector16, 0u));
-  EXPECT_TRUE(messages.size() == 1 && testbed::SameGuid(messages[0].guid, gEndOfS3ResumeGuid));
+  EXPECT_TRUE(messages.size() == 1 && fakes::SameGuid(messages[0].guid, gEndOfS3ResumeGuid));
 
   const uint32_t state32 = executorEntry->context2;
   std::vector<std::string> expected = {
@@ -133,7 +133,7 @@ TEST_F(ResumeTest, ResumeWithoutSmmReachesTheSixteenBitWakingVector) {
       Line("AcpiS3Context->S3DebugBufferAddress = 7000"),
       Line("AcpiS3Context->BootScriptStackBase = %X", kExecutorStackBase),
       Line("AcpiS3Context->BootScriptStackSize = %X", kExecutorStackSize),
-      Line("EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %X", gTestbedStackEntry[kExecutorEntry]),
+      Line("EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %X", gFakeStackEntry[kExecutorEntry]),
       Line("S3ResumeExecuteBootScript()"),
       Line("PeiS3ResumeState - %X", state32),
       Line("transfer control to Standalone Boot Script Executor"),

@@ -10,8 +10,8 @@
 namespace wakeup_test {
 namespace {
 
-using testbed::Op;
-using testbed::Operation;
+using fakes::Op;
+using fakes::Operation;
 
 uint32_t Address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -33,7 +33,7 @@ TEST_F(ResumeTest, SmmThirtyTwoBitPathFromOpeningSmramToTheWakingVector) {
   closeSuccesses = 0;
   lockSuccesses = 1;
   cpu.cs = 0x08;
-  Facs().XFirmwareWakingVector = gTestbedStackEntry[kOs32Entry];
+  Facs().XFirmwareWakingVector = gFakeStackEntry[kOs32Entry];
 
   ASSERT_EQ(RunResume(), Outcome::Os32) << cpu.console;
 
@@ -78,10 +78,10 @@ TEST_F(ResumeTest, SmmThirtyTwoBitPathFromOpeningSmramToTheWakingVector) {
   EXPECT_LT(secondSmi, close0->tracePosition);
 
   ASSERT_EQ(InstalledPpis().size(), 3u);
-  EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[0], gS3SmmInitDoneGuid));
+  EXPECT_TRUE(fakes::SameGuid(*InstalledPpis()[0], gS3SmmInitDoneGuid));
   EXPECT_EQ(pei.ppis[fixturePpis].descriptor->Ppi, nullptr);
-  EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[1], gPostScriptSignalGuid));
-  EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[2], gEfiPeiEndOfPeiPhasePpiGuid));
+  EXPECT_TRUE(fakes::SameGuid(*InstalledPpis()[1], gPostScriptSignalGuid));
+  EXPECT_TRUE(fakes::SameGuid(*InstalledPpis()[2], gEfiPeiEndOfPeiPhasePpiGuid));
   ASSERT_EQ(messages.size(), 2u);
   for (const auto &m : messages) {
     EXPECT_EQ(m.messageLength, 0u);
@@ -104,7 +104,7 @@ TEST_F(ResumeTest, SmmThirtyTwoBitPathFromOpeningSmramToTheWakingVector) {
                          Line("SMM S3 Signature                = 534D4D53"),
                          Line("SMM S3 Stack Base               = %X", kSmmStackBase),
                          Line("SMM S3 Stack Size               = %X", kSmmStackSize),
-                         Line("SMM S3 Resume Entry Point       = %X", gTestbedStackEntry[kSmmEntry]),
+                         Line("SMM S3 Resume Entry Point       = %X", gFakeStackEntry[kSmmEntry]),
                          Line("SMM S3 CR0                      = 80000033"),
                          Line("SMM S3 CR3                      = A00000"),
                          Line("SMM S3 CR4                      = 668"),
@@ -130,7 +130,7 @@ TEST_F(ResumeTest, SmmThirtyTwoBitPathFromOpeningSmramToTheWakingVector) {
       Line("Signal 96F5296D-05F7-4F3C-8467-E456890E0CB5 to SMM - Enter"),
       Line("Signal 96F5296D-05F7-4F3C-8467-E456890E0CB5 to SMM - Exit (Success)"),
       Line("S3ResumeBootOs() Stack Base: 0x%X, Stack Size: 0x40", stackTop),
-      Line("Transfer to 32bit OS waking vector - %X", gTestbedStackEntry[kOs32Entry]),
+      Line("Transfer to 32bit OS waking vector - %X", gFakeStackEntry[kOs32Entry]),
   };
   EXPECT_EQ(rest, expected);
 }
@@ -195,7 +195,7 @@ TEST_F(ResumeTest, WithoutMmAccessNoRegionIsTouchedAndTheFlowGoesOn) {
   EXPECT_FALSE(ConsoleHas("Lock all SMRAM"));
   EXPECT_TRUE(ConsoleHas(Line("Signal S3SmmInitDone")));
   ASSERT_EQ(InstalledPpis().size(), 1u);
-  EXPECT_TRUE(testbed::SameGuid(*InstalledPpis()[0], gS3SmmInitDoneGuid));
+  EXPECT_TRUE(fakes::SameGuid(*InstalledPpis()[0], gS3SmmInitDoneGuid));
   EXPECT_EQ(messages.size(), 1u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(ResumeTest, NoAnchorHobMeansNoSmmStepAtAll) {
 TEST_F(ResumeTest, SignalSmmHandlerSendsAHeaderOnlyMessage) {
   SignalSmmHandler(&gS3SmmInitDoneGuid);
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(testbed::SameGuid(messages[0].guid, gS3SmmInitDoneGuid));
+  EXPECT_TRUE(fakes::SameGuid(messages[0].guid, gS3SmmInitDoneGuid));
   EXPECT_EQ(messages[0].messageLength, 0u);
   EXPECT_EQ(messages[0].size, 20u);
   EXPECT_EQ(cpu.console, Line("Signal 8F9D4825-797D-48FC-8471-845025792EF6 to SMM - Enter") +

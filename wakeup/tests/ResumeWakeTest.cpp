@@ -13,7 +13,7 @@ constexpr StatusReport kOsWakeError = {0x80000002, 0x03031004, 0, true};
 constexpr StatusReport kScriptError = {0x40000002, 0x03031003, 0, true};
 
 TEST_F(ResumeTest, TheWakingVectorFormFollowsTheFacs) {
-  const uint32_t entry32 = gTestbedStackEntry[kOs32Entry];
+  const uint32_t entry32 = gFakeStackEntry[kOs32Entry];
   struct Case {
     const char *name;
     uint64_t x;
@@ -80,7 +80,7 @@ TEST_F(ResumeTest, TheWakingVectorFormFollowsTheFacs) {
 // other one; an X vector with only its upper half set has an entry point of 0.
 TEST_F(ResumeTest, TheXVectorAloneMakesTheFacsUsable) {
   Facs().FirmwareWakingVector = 0;
-  Facs().XFirmwareWakingVector = gTestbedStackEntry[kOs32Entry];
+  Facs().XFirmwareWakingVector = gFakeStackEntry[kOs32Entry];
   ASSERT_EQ(RunResume(), Outcome::Os32) << cpu.console;
   EXPECT_EQ(reports, (std::vector<StatusReport>{kBootScriptProgress, kOsWakeProgress}));
 
@@ -117,7 +117,7 @@ TEST_F(ResumeTest, AnUnusableFacsHaltsAfterThePostScriptPpiAndBeforeTheEndOfPei)
     size_t before = pei.ppis.size();
     ASSERT_EQ(RunResume(), Outcome::Halted) << cpu.console;
     EXPECT_EQ(pei.ppis.size(), before + 1);
-    EXPECT_TRUE(testbed::SameGuid(*pei.ppis.back().descriptor->Guid, gPostScriptSignalGuid));
+    EXPECT_TRUE(fakes::SameGuid(*pei.ppis.back().descriptor->Guid, gPostScriptSignalGuid));
     EXPECT_EQ(reports, (std::vector<StatusReport>{kBootScriptProgress, kOsWakeError}));
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(ConsoleHas("Signal EndOfS3Resume"));
@@ -166,7 +166,7 @@ TEST_F(ResumeTest, AShortAddressLockBoxLeavesTheNextOneItsFullSize) {
   ASSERT_TRUE(executorEntry.has_value());
   EXPECT_EQ(executorEntry->context1, kAcpiS3Context);
   EXPECT_TRUE(ConsoleHas(Line("EfiBootScriptExecutorVariable->BootScriptExecutorEntrypoint = %X",
-                              gTestbedStackEntry[kExecutorEntry])));
+                              gFakeStackEntry[kExecutorEntry])));
 }
 
 TEST_F(ResumeTest, WithTheConsoleAbsentTheSameHandOffHappens) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "testbed/FixtureStackCall.h"
+#include "fakes/FixtureStackCall.h"
 
 namespace wakeup_test {
 

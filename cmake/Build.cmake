@@ -1,8 +1,9 @@
 # Helpers shared by the module folders.
 #
-#   talo_image(<Name> ENTRY <symbol> SOURCES <files...> [SUBSYSTEM <name>])
+#   talo_image(<Name> ENTRY <symbol> SOURCES <files...> [SUBSYSTEM <name>] [TEST_ONLY])
 #     firmware build: build/firmware/<Name>.efi from the sources and the support
-#     library; host build: a static library <Name>_module of the same sources.
+#     library (TEST_ONLY: into TEST_IMAGE_DIR instead, for images never shipped);
+#     host build: a static library <Name>_module of the same sources.
 #   talo_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels>])
 #     host build only: a GoogleTest program whose every case is its own CTest
 #     test, <name>.<Suite>.<Case>, run in its own process, so that a crash or a
@@ -13,7 +14,7 @@ find_program(LLD_LINK NAMES lld-link lld-link-14)
 include(GoogleTest)
 
 function(talo_image name)
-  cmake_parse_arguments(IMG "" "ENTRY;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(IMG "TEST_ONLY" "ENTRY;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
   if(NOT IMG_SUBSYSTEM)
     set(IMG_SUBSYSTEM efi_boot_service_driver)
   endif()
@@ -21,6 +22,10 @@ function(talo_image name)
     add_library(${name}_objects OBJECT ${IMG_SOURCES})
     target_include_directories(${name}_objects PRIVATE ${REPO_ROOT}/include ${REPO_ROOT})
     set(out ${CMAKE_BINARY_DIR}/${name}.efi)
+    if(IMG_TEST_ONLY)
+      file(MAKE_DIRECTORY ${TEST_IMAGE_DIR})
+      set(out ${TEST_IMAGE_DIR}/${name}.efi)
+    endif()
     set(libs $<TARGET_FILE:support_fw>)
     foreach(l ${IMG_LIBS})
       list(APPEND libs $<TARGET_FILE:${l}>)

@@ -93,6 +93,10 @@ class Depex:
 
     @staticmethod
     def all_of(guids):
+        """PUSH each GUID, AND them together; with no GUID at all, TRUE (a bare
+        END leaves nothing on the stack)."""
+        if not guids:
+            return Depex.true()
         code = bytearray()
         for index, guid in enumerate(guids):
             code += bytes([DEP_PUSH]) + guid_bytes(guid)
@@ -105,7 +109,9 @@ class Depex:
 def decode_depex(code, names=None, pei=True):
     """The opcodes as text ("PUSH EFI_PEI_RSC_HANDLER_PPI, END"); FormatError
     for an unknown or truncated opcode, one not allowed in PEI, a missing END,
-    bytes after END, or a stack that does not end with one value."""
+    bytes after END, an operator short of operands, or a stack that does not
+    end with one value. DXE only: BEFORE or AFTER with its GUID is the whole
+    expression (then END); SOR may stand only first, before an expression."""
     names = names or {}
     words, depth, at = [], 0, 0
     while at < len(code):
@@ -114,13 +120,21 @@ def decode_depex(code, names=None, pei=True):
             raise FormatError(f"unknown dependency opcode {op:#04x} at {at}")
         if pei and op in (DEP_BEFORE, DEP_AFTER, DEP_SOR):
             raise FormatError(f"{DEP_NAMES[op]} in a PEI dependency expression")
+        if op in (DEP_BEFORE, DEP_AFTER, DEP_SOR) and at != 0:
+            raise FormatError(f"{DEP_NAMES[op]} at {at} is not the first opcode")
         if op in (DEP_PUSH, DEP_BEFORE, DEP_AFTER):
             if at + 17 > len(code):
                 raise FormatError(f"{DEP_NAMES[op]} at {at} lacks its GUID")
             guid = guid_text(code[at + 1:at + 17])
             words.append(f"{DEP_NAMES[op]} {names.get(guid, guid)}")
-            depth += op == DEP_PUSH
             at += 17
+            if op == DEP_PUSH:
+                depth += 1
+            elif code[at:at + 1] != bytes([DEP_END]):
+                raise FormatError(f"{DEP_NAMES[op]} is not followed by END")
+            else:
+                # The file is ordered against another one: that is the whole expression.
+                depth = 1
             continue
         words.append(DEP_NAMES[op])
         at += 1
@@ -130,8 +144,9 @@ def decode_depex(code, names=None, pei=True):
             if depth < 2:
                 raise FormatError(f"{DEP_NAMES[op]} at {at - 1} needs two operands")
             depth -= 1
-        elif op == DEP_NOT and depth < 1:
-            raise FormatError(f"NOT at {at - 1} needs an operand")
+        elif op == DEP_NOT:
+            if depth < 1:
+                raise FormatError(f"NOT at {at - 1} needs an operand")
         elif op == DEP_END:
             if at != len(code):
                 raise FormatError(f"{len(code) - at} bytes after END")

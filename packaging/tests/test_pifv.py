@@ -3,6 +3,7 @@
 table says, every flipped byte is refused, and dependency expressions decode
 or are refused as the opcode rules say."""
 import pathlib
+import signal
 import sys
 import tempfile
 import unittest
@@ -94,6 +95,23 @@ class VolumeLayout(unittest.TestCase):
                 return
         self.fail("no padding gave an exact fit")
 
+    def test_a_section_smaller_than_its_header_is_refused(self):
+        # Sizes 0 to 3 would never move the walk on: refused, within a second.
+        def hung(signum, frame):
+            raise AssertionError("the section walk does not end")
+        previous = signal.signal(signal.SIGALRM, hung)
+        try:
+            for size in range(pifv.SECTION_HEADER_SIZE):
+                body = size.to_bytes(3, "little") + bytes([pifv.SECTION_PE32]) + bytes(8)
+                volume = pifv.volume([pifv.ffs_file(RSC, pifv.FV_FILETYPE_PEIM, body)])
+                with self.subTest(size=size), self.assertRaisesRegex(pifv.FormatError, "section at 0x0"):
+                    signal.alarm(1)
+                    pifv.read_volume(volume)
+                signal.alarm(0)
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
+
     def test_file_checksums_follow_the_attribute(self):
         data = b"\x01\x02\x03"
         with_sum = pifv.ffs_file(RSC, pifv.FV_FILETYPE_PEIM, data)
@@ -120,33 +138,58 @@ class DependencyExpressions(unittest.TestCase):
         self.assertEqual(driver.count("PUSH"), 6)
         self.assertEqual(driver.count("AND"), 5)
 
-    def test_well_formed(self):
+    def test_expression_table(self):
+        # (what, code, PEI verdict, DXE verdict): the decoded text, or None for refused.
+        P, END = self.push(), bytes([pifv.DEP_END])
+        B, A, S = (bytes([op]) + pifv.guid_bytes(RSC) for op in (pifv.DEP_BEFORE, pifv.DEP_AFTER, pifv.DEP_PUSH))
+        SOR, NOT, AND, OR = (bytes([op]) for op in (pifv.DEP_SOR, pifv.DEP_NOT, pifv.DEP_AND, pifv.DEP_OR))
+        TRUE, FALSE = bytes([pifv.DEP_TRUE]), bytes([pifv.DEP_FALSE])
+        both = lambda text: (text, text)  # noqa: E731
         cases = [
-            (bytes([pifv.DEP_TRUE, pifv.DEP_NOT, pifv.DEP_END]), "TRUE, NOT, END"),
-            (self.push() + bytes([pifv.DEP_FALSE, pifv.DEP_OR, pifv.DEP_END]),
-             f"PUSH {RSC}, FALSE, OR, END"),
+            ("TRUE NOT", TRUE + NOT + END, *both("TRUE, NOT, END")),
+            ("PUSH FALSE OR", P + FALSE + OR + END, *both(f"PUSH {RSC}, FALSE, OR, END")),
+            ("PUSH PUSH AND NOT", P + S + AND + NOT + END, *both(f"PUSH {RSC}, PUSH {RSC}, AND, NOT, END")),
+            ("FALSE", FALSE + END, *both("FALSE, END")),
+            ("empty all_of", pifv.Depex.all_of([]).code, *both("TRUE, END")),
+            ("all_of two", pifv.Depex.all_of([RSC, RSC]).code, *both(f"PUSH {RSC}, PUSH {RSC}, AND, END")),
+            ("BEFORE guid", B + END, None, f"BEFORE {RSC}, END"),
+            ("AFTER guid", A + END, None, f"AFTER {RSC}, END"),
+            ("SOR first", SOR + P + END, None, f"SOR, PUSH {RSC}, END"),
+            ("SOR TRUE NOT", SOR + TRUE + NOT + END, None, "SOR, TRUE, NOT, END"),
+            ("SOR in PEI", SOR + TRUE + END, None, "SOR, TRUE, END"),
+            ("BEFORE in PEI", B + END, None, f"BEFORE {RSC}, END"),
+            ("empty", b"", None, None),
+            ("no END", TRUE, None, None),
+            ("PUSH cut short", P[:10], None, None),
+            ("PUSH one byte short", P[:16], None, None),
+            ("BEFORE one byte short", B[:16], None, None),
+            ("AND with one operand", P + AND + END, None, None),
+            ("OR of nothing", OR + END, None, None),
+            ("NOT of nothing", NOT + END, None, None),
+            ("NOT on an empty stack, a value later", NOT + TRUE + END, None, None),
+            ("two values left", TRUE + TRUE + END, None, None),
+            ("nothing left", END, None, None),
+            ("bytes after END", TRUE + END + END, None, None),
+            ("unknown opcode", bytes([0x0A]) + END, None, None),
+            ("SOR alone", SOR + END, None, None),
+            ("SOR after an opcode", TRUE + SOR + END, None, None),
+            ("SOR twice", SOR + SOR + TRUE + END, None, None),
+            ("BEFORE after an opcode", TRUE + B + END, None, None),
+            ("BEFORE then more", B + TRUE + AND + END, None, None),
+            ("AFTER then more", A + TRUE + END, None, None),
+            ("BEFORE without END", B, None, None),
+            ("AFTER cut short", A[:9] + END, None, None),
+            ("SOR then BEFORE", SOR + B + END, None, None),
+            ("PUSH then AFTER", P + A + END, None, None),
         ]
-        for code, text in cases:
-            with self.subTest(text=text):
-                self.assertEqual(pifv.decode_depex(code), text)
-
-    def test_malformed_is_refused(self):
-        cases = {
-            "empty": b"",
-            "no END": bytes([pifv.DEP_TRUE]),
-            "PUSH cut short": self.push()[:10],
-            "AND with one operand": self.push() + bytes([pifv.DEP_AND, pifv.DEP_END]),
-            "NOT of nothing": bytes([pifv.DEP_NOT, pifv.DEP_END]),
-            "two values left": bytes([pifv.DEP_TRUE, pifv.DEP_TRUE, pifv.DEP_END]),
-            "nothing left": bytes([pifv.DEP_END]),
-            "bytes after END": bytes([pifv.DEP_TRUE, pifv.DEP_END, pifv.DEP_END]),
-            "unknown opcode": bytes([0x0A, pifv.DEP_END]),
-            "SOR in PEI": bytes([pifv.DEP_SOR, pifv.DEP_TRUE, pifv.DEP_END]),
-            "BEFORE in PEI": bytes([pifv.DEP_BEFORE]) + pifv.guid_bytes(RSC) + bytes([pifv.DEP_END]),
-        }
-        for what, code in cases.items():
-            with self.subTest(what), self.assertRaises(pifv.FormatError):
-                pifv.decode_depex(code)
+        for what, code, pei, dxe in cases:
+            for is_pei, expected in ((True, pei), (False, dxe)):
+                with self.subTest(what, pei=is_pei):
+                    if expected is None:
+                        with self.assertRaises(pifv.FormatError):
+                            pifv.decode_depex(code, pei=is_pei)
+                    else:
+                        self.assertEqual(pifv.decode_depex(code, pei=is_pei), expected)
 
 
 class BuildStep(unittest.TestCase):

@@ -101,10 +101,17 @@ uint16_t CodeSelector() {
 }
 uint32_t Address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 
-// Runs fn in a child process, bounded in time; returns its wait status.
+// Runs fn in a child process, bounded in time; returns its wait status. The
+// child drops the test main's crash and watchdog handlers: returning from one
+// reloads only ESP, which would repair a wrong RSP and hide the fault, so a
+// fault or the alarm must kill the child with its signal.
 int InChild(void (*fn)(void *), void *context) {
   pid_t pid = fork();
   if (pid == 0) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGALRM}) signal(sig, SIG_DFL);
+    stack_t none = {};
+    none.ss_flags = SS_DISABLE;
+    sigaltstack(&none, nullptr);
     alarm(10);
     fn(context);
     _exit(99);

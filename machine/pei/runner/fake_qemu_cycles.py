@@ -51,8 +51,12 @@ def serve():
                 if name == "query-status":
                     answer = {"status": state["status"], "running": state["status"] == "running"}
                 elif name == "system_wakeup":
+                    # Answer before the machine goes on: after the last cycle
+                    # the fake exits at once and would close QMP unanswered.
                     state["status"] = "running"
+                    client.sendall(b'{"return": {}}\n')
                     woken.set()
+                    continue
                 elif name == "query-kvm":
                     answer = {"enabled": True, "present": True}
                 elif name == "quit":

@@ -30,11 +30,15 @@ function(talo_image name)
     foreach(l ${IMG_LIBS})
       list(APPEND libs $<TARGET_FILE:${l}>)
     endforeach()
+    set(link_args /nologo /machine:x86 /driver /subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY}
+        /nodefaultlib /dynamicbase /fixed:no /Brepro /debug:none /safeseh:no /opt:ref /opt:icf
+        ${FIRMWARE_LINK_OPTIONS})
+    # The same link as a response file, for the link probe (tools/link-probe).
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/link-inputs/${name}.rsp
+         CONTENT "$<JOIN:${link_args};$<TARGET_OBJECTS:${name}_objects>;${libs},\n>\n")
     add_custom_command(
       OUTPUT ${out}
-      COMMAND ${LLD_LINK} /nologo /machine:x86 /driver /subsystem:${IMG_SUBSYSTEM} /entry:${IMG_ENTRY}
-              /nodefaultlib /dynamicbase /fixed:no /Brepro /debug:none /safeseh:no /opt:ref /opt:icf
-              ${FIRMWARE_LINK_OPTIONS} /out:${out} /map:${CMAKE_BINARY_DIR}/${name}.map
+      COMMAND ${LLD_LINK} ${link_args} /out:${out} /map:${CMAKE_BINARY_DIR}/${name}.map
               $<TARGET_OBJECTS:${name}_objects> ${libs}
       DEPENDS ${name}_objects $<TARGET_OBJECTS:${name}_objects> support_fw ${IMG_LIBS}
       COMMAND_EXPAND_LISTS

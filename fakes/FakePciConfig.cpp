@@ -2,16 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "hw/HostBridge.h"
+
 namespace fakes {
 
 FakePciConfig::FakePciConfig(ProcessorDouble &cpu) {
   cpu.AttachPorts(
-      0xCF8, 0xCFF, [this](uint16_t port, unsigned width) { return Read(port, width); },
+      PCI_CONFIG_ADDRESS_PORT, PCI_CONFIG_DATA_PORT + 3, [this](uint16_t port, unsigned width) { return Read(port, width); },
       [this](uint16_t port, unsigned width, uint32_t value) { Write(port, width, value); });
 }
 
 void FakePciConfig::SetHostBridge(uint16_t deviceId) {
-  Set32(Address(0, 0, 0, 0), (uint32_t(deviceId) << 16) | 0x8086);
+  Set32(HOST_BRIDGE_VENDOR_ID, (uint32_t(deviceId) << 16) | HOST_BRIDGE_VENDOR_INTEL);
 }
 
 uint32_t FakePciConfig::Get32(uint32_t address) const {
@@ -23,12 +25,11 @@ uint8_t FakePciConfig::Get8(uint32_t address) const {
 }
 
 uint32_t &FakePciConfig::Selected(uint16_t port) {
-  if ((latch & 0x80000000u) == 0 || port < 0xCFC) {
+  if ((latch & PCI_CONFIG_ENABLE) == 0 || port < PCI_CONFIG_DATA_PORT) {
     ADD_FAILURE() << "PCI data access with latch 0x" << std::hex << latch;
     throw UnexpectedOperation("PCI data access without enable bit");
   }
-  // Latch: enable | bus 23:16 | device 15:11 | function 10:8 | register 7:2.
-  uint32_t address = ((latch & 0x00FFFF00u) << 4) | (latch & 0xFCu);
+  uint32_t address = PciConfigSelectedDword(latch);
   auto it = dwords.find(address);
   if (it == dwords.end()) {
     ADD_FAILURE() << "PCI access to undefined register 0x" << std::hex << address;
@@ -38,20 +39,20 @@ uint32_t &FakePciConfig::Selected(uint16_t port) {
 }
 
 uint32_t FakePciConfig::Read(uint16_t port, unsigned width) {
-  if (port == 0xCF8 && width == 32) return latch;
+  if (port == PCI_CONFIG_ADDRESS_PORT && width == 32) return latch;
   ++dataReads;
-  uint32_t shift = (port - 0xCFC) * 8;
+  uint32_t shift = (port - PCI_CONFIG_DATA_PORT) * 8;
   uint32_t mask = width == 32 ? 0xFFFFFFFFu : ((1u << width) - 1);
   return (Selected(port) >> shift) & mask;
 }
 
 void FakePciConfig::Write(uint16_t port, unsigned width, uint32_t value) {
-  if (port == 0xCF8 && width == 32) {
+  if (port == PCI_CONFIG_ADDRESS_PORT && width == 32) {
     latch = value;
     return;
   }
   ++dataWrites;
-  uint32_t shift = (port - 0xCFC) * 8;
+  uint32_t shift = (port - PCI_CONFIG_DATA_PORT) * 8;
   uint32_t mask = (width == 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << shift;
   uint32_t &reg = Selected(port);
   reg = (reg & ~mask) | ((value << shift) & mask);

@@ -1,30 +1,21 @@
 // Power-management I/O block set-up for the host bridges of the virtual machine.
 #include "wakeup/AcpiTimerLib.h"
 
+#include "hw/HostBridge.h"
+#include "hw/Ich9Lpc.h"
+#include "hw/Piix4Pm.h"
 #include "support/Debug.h"
 #include "wakeup/PciConfig.h"
 
-// Host bridge 00:00.0: device ID at offset 2.
-#define HOST_BRIDGE_DEVICE_ID PCI_CONFIG_ADDRESS(0, 0, 0, 0x02)
-
-// 0x1237: the power-management function is 00:01.3.
-#define PIIX4_PMBA PCI_CONFIG_ADDRESS(0, 1, 3, 0x40)
-#define   PIIX4_PMBA_KEEP_MASK 0xFFFF003Fu  // bits 6-15: the I/O base
-#define PIIX4_PMREGMISC PCI_CONFIG_ADDRESS(0, 1, 3, 0x80)
-#define   PIIX4_PMREGMISC_PMIOSE 0x01u  // decode the PM I/O block
-
-// 0x29C0: the LPC bridge is 00:1F.0.
-#define ICH9_PMBASE PCI_CONFIG_ADDRESS(0, 0x1F, 0, 0x40)
-#define   ICH9_PMBASE_KEEP_MASK 0xFFFF007Fu  // bits 7-15: the I/O base
-#define ICH9_ACPI_CNTL PCI_CONFIG_ADDRESS(0, 0x1F, 0, 0x44)
-#define   ICH9_ACPI_CNTL_ACPI_EN 0x80u
-
+// The platform's PM base on each chipset; the base register keeps its other bits.
 #define PM_IO_BASE_1237 0xB000u
 #define PM_IO_BASE_29C0 0x0600u
-
-#define HOST_BRIDGE_1237 0x1237
-#define HOST_BRIDGE_29C0 0x29C0
-#define HOST_BRIDGE_0D57 0x0D57  // power-management block needs no set-up
+#define PIIX4_PMBA_KEEP_MASK (~PIIX4_PMBA_BASE_MASK)
+#define ICH9_PMBASE_KEEP_MASK (~ICH9_PMBASE_BASE_MASK)
+static_assert(PIIX4_PMBA_KEEP_MASK == 0xFFFF003Fu && (PM_IO_BASE_1237 & PIIX4_PMBA_KEEP_MASK) == 0,
+              "0xB000 fits the PIIX4 base bits");
+static_assert(ICH9_PMBASE_KEEP_MASK == 0xFFFF007Fu && (PM_IO_BASE_29C0 & ICH9_PMBASE_KEEP_MASK) == 0,
+              "0x0600 fits the ICH9 base bits");
 
 namespace {
 
@@ -37,11 +28,20 @@ struct PmBlockSetUp {
   UINT8 AcpiEnableBit;
 };
 
+// The base is programmed before decoding is switched on.
 constexpr PmBlockSetUp kPmBlockSetUps[] = {
-    {HOST_BRIDGE_1237, PIIX4_PMBA, PIIX4_PMBA_KEEP_MASK, PM_IO_BASE_1237, PIIX4_PMREGMISC,
-     PIIX4_PMREGMISC_PMIOSE},
-    {HOST_BRIDGE_29C0, ICH9_PMBASE, ICH9_PMBASE_KEEP_MASK, PM_IO_BASE_29C0, ICH9_ACPI_CNTL,
-     ICH9_ACPI_CNTL_ACPI_EN},
+    {.HostBridgeDeviceId = HOST_BRIDGE_1237,
+     .PmBaseRegister = PIIX4_PMBA,
+     .PmBaseAndMask = PIIX4_PMBA_KEEP_MASK,
+     .PmBaseOrValue = PM_IO_BASE_1237,
+     .AcpiControlRegister = PIIX4_PMREGMISC,
+     .AcpiEnableBit = PIIX4_PMREGMISC_PMIOSE},
+    {.HostBridgeDeviceId = HOST_BRIDGE_29C0,
+     .PmBaseRegister = ICH9_PMBASE,
+     .PmBaseAndMask = ICH9_PMBASE_KEEP_MASK,
+     .PmBaseOrValue = PM_IO_BASE_29C0,
+     .AcpiControlRegister = ICH9_ACPI_CNTL,
+     .AcpiEnableBit = ICH9_ACPI_CNTL_ACPI_EN},
 };
 
 const PmBlockSetUp *FindSetUp(UINT16 HostBridgeDeviceId) {

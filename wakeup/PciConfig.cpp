@@ -5,19 +5,14 @@
 
 namespace {
 
-UINT32 AddressPortValue(UINTN Address) {
-  return PCI_CONFIG_ENABLE | ((Address >> 4) & 0x00FFFF00u) | (Address & 0xFCu);
-}
-UINT16 DataPort(UINTN Address) { return (UINT16)(PCI_CONFIG_DATA_PORT + (Address & 3)); }
-
 enum class Width { Bits8, Bits16, Bits32 };
 
 // One access: read, then (when Write) write (old AND AndMask) OR OrValue.
 UINT32 Access(UINTN Address, Width Size, bool Write, UINT32 AndMask, UINT32 OrValue) {
   BOOLEAN InterruptState = DisableInterruptsSaving();
   UINT32 SavedAddress = PortRead32(PCI_CONFIG_ADDRESS_PORT);
-  PortWrite32(PCI_CONFIG_ADDRESS_PORT, AddressPortValue(Address));
-  UINT16 Port = DataPort(Address);
+  PortWrite32(PCI_CONFIG_ADDRESS_PORT, PciConfigAddressPortValue(Address));
+  UINT16 Port = PciConfigDataPort(Address);
   UINT32 Value;
   switch (Size) {
     case Width::Bits8:

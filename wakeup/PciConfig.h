@@ -1,15 +1,9 @@
-// PCI configuration access through the ports 0xCF8/0xCFC. Addresses are
-// Bus << 20 | Device << 15 | Function << 12 | Register. Each access is one
-// self-contained sequence with interrupts off that puts the address port back.
+// PCI configuration access through the ports 0xCF8/0xCFC, at addresses named
+// by PCI_CONFIG_ADDRESS. Each access is one self-contained sequence with
+// interrupts off that puts the address port back.
 #pragma once
 #include "efi/Types.h"
-
-#define PCI_CONFIG_ADDRESS(Bus, Device, Function, Register) \
-  (((Bus) << 20) | ((Device) << 15) | ((Function) << 12) | (Register))
-
-#define PCI_CONFIG_ADDRESS_PORT 0xCF8
-#define PCI_CONFIG_DATA_PORT 0xCFC
-#define PCI_CONFIG_ENABLE 0x80000000u
+#include "hw/PciConfigAccess.h"
 
 UINT8 PciRead8(UINTN Address);
 UINT16 PciRead16(UINTN Address);

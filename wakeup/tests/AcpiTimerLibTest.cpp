@@ -53,10 +53,10 @@ TEST_F(AcpiTimerLibTest, TheAddressPortValueCarriesBusDeviceFunctionAndTheDwordR
     uint32_t address, addressPort;
     uint16_t dataPort;
   } cases[] = {
-      {FakePciConfig::Address(0xFF, 0x1F, 7, 0xFF), 0x80FFFFFC, 0xCFF},
-      {FakePciConfig::Address(0x01, 0x02, 3, 0x13), 0x80011310, 0xCFF},
-      {FakePciConfig::Address(0x80, 0x10, 0, 0x2D), 0x8080802C, 0xCFD},
-      {FakePciConfig::Address(0, 0, 1, 0x00), 0x80000100, 0xCFC},
+      {PCI_CONFIG_ADDRESS(0xFF, 0x1F, 7, 0xFF), 0x80FFFFFC, 0xCFF},
+      {PCI_CONFIG_ADDRESS(0x01, 0x02, 3, 0x13), 0x80011310, 0xCFF},
+      {PCI_CONFIG_ADDRESS(0x80, 0x10, 0, 0x2D), 0x8080802C, 0xCFD},
+      {PCI_CONFIG_ADDRESS(0, 0, 1, 0x00), 0x80000100, 0xCFC},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.address);
@@ -70,11 +70,11 @@ TEST_F(AcpiTimerLibTest, TheAddressPortValueCarriesBusDeviceFunctionAndTheDwordR
 
 TEST_F(AcpiTimerLibTest, Piix4ProgramsTheBaseThenTurnsDecodingOn) {
   pci.SetHostBridge(0x1237);
-  pci.Set32(FakePciConfig::Address(0, 1, 3, 0x40), 0);
-  pci.Set32(FakePciConfig::Address(0, 1, 3, 0x80), 0);
+  pci.Set32(PCI_CONFIG_ADDRESS(0, 1, 3, 0x40), 0);
+  pci.Set32(PCI_CONFIG_ADDRESS(0, 1, 3, 0x80), 0);
   EXPECT_EQ(AcpiTimerLibConstructor(), EFI_SUCCESS);
-  EXPECT_EQ(pci.Get32(FakePciConfig::Address(0, 1, 3, 0x40)), 0xB000u);
-  EXPECT_EQ(pci.Get8(FakePciConfig::Address(0, 1, 3, 0x80)), 0x01);
+  EXPECT_EQ(pci.Get32(PCI_CONFIG_ADDRESS(0, 1, 3, 0x40)), 0xB000u);
+  EXPECT_EQ(pci.Get8(PCI_CONFIG_ADDRESS(0, 1, 3, 0x80)), 0x01);
   EXPECT_EQ(cpu.trace, Join({Access(0x80000000, {{Op::IoRead, 0xCFE, 0x1237, 16}}),
                              Access(0x80000B80, {{Op::IoRead, 0xCFC, 0, 8}}),
                              Access(0x80000B40, {{Op::IoRead, 0xCFC, 0, 32}, {Op::IoWrite, 0xCFC, 0xB000, 32}}),
@@ -88,13 +88,13 @@ TEST_F(AcpiTimerLibTest, OnlyTheBaseBitsOfTheBaseRegisterChange) {
     uint16_t bridge;
     uint32_t base, control, enableBit, baseBefore, baseAfter, controlBefore;
   } cases[] = {
-      {0x1237, FakePciConfig::Address(0, 1, 3, 0x40), FakePciConfig::Address(0, 1, 3, 0x80), 0x01,
+      {0x1237, PCI_CONFIG_ADDRESS(0, 1, 3, 0x40), PCI_CONFIG_ADDRESS(0, 1, 3, 0x80), 0x01,
        0xFFFFFFFF, 0xFFFFB03F, 0xFE},
-      {0x1237, FakePciConfig::Address(0, 1, 3, 0x40), FakePciConfig::Address(0, 1, 3, 0x80), 0x01,
+      {0x1237, PCI_CONFIG_ADDRESS(0, 1, 3, 0x40), PCI_CONFIG_ADDRESS(0, 1, 3, 0x80), 0x01,
        0x12340001, 0x1234B001, 0x00},
-      {0x29C0, FakePciConfig::Address(0, 31, 0, 0x40), FakePciConfig::Address(0, 31, 0, 0x44), 0x80,
+      {0x29C0, PCI_CONFIG_ADDRESS(0, 31, 0, 0x40), PCI_CONFIG_ADDRESS(0, 31, 0, 0x44), 0x80,
        0xFFFFFFFF, 0xFFFF067F, 0x7F},
-      {0x29C0, FakePciConfig::Address(0, 31, 0, 0x40), FakePciConfig::Address(0, 31, 0, 0x44), 0x80,
+      {0x29C0, PCI_CONFIG_ADDRESS(0, 31, 0, 0x40), PCI_CONFIG_ADDRESS(0, 31, 0, 0x44), 0x80,
        0x0000FF81, 0x00000601, 0x00},
   };
   for (const Case &c : cases) {
@@ -115,8 +115,8 @@ TEST_F(AcpiTimerLibTest, DecodingAlreadyOnMeansTwoReadsAndNoWrite) {
     pci.dwords.clear();
     pci.dataReads = pci.dataWrites = 0;
     pci.SetHostBridge(bridge);
-    uint32_t control = bridge == 0x1237 ? FakePciConfig::Address(0, 1, 3, 0x80)
-                                        : FakePciConfig::Address(0, 31, 0, 0x44);
+    uint32_t control = bridge == 0x1237 ? PCI_CONFIG_ADDRESS(0, 1, 3, 0x80)
+                                        : PCI_CONFIG_ADDRESS(0, 31, 0, 0x44);
     const uint32_t enableBit = bridge == 0x1237 ? 0x01 : 0x80;
     for (uint32_t value : {0xFFu, enableBit}) {
       pci.Set32(control, value);

@@ -23,8 +23,8 @@ uint32_t Address(const void *p) { return static_cast<uint32_t>(reinterpret_cast<
 TEST_F(ResumeTest, NormalBootRunsBothConstructorsInOrderAndInstallsOnePpi) {
   fakes::FakePciConfig pci{cpu};
   pci.SetHostBridge(0x29C0);
-  pci.Set32(fakes::FakePciConfig::Address(0, 31, 0, 0x40), 0);
-  pci.Set32(fakes::FakePciConfig::Address(0, 31, 0, 0x44), 0);
+  pci.Set32(PCI_CONFIG_ADDRESS(0, 31, 0, 0x40), 0);
+  pci.Set32(PCI_CONFIG_ADDRESS(0, 31, 0, 0x44), 0);
   *PlatformMemory::At<uint32_t>(LOCK_BOX_STORE_BASE) = 0;  // unsigned store
   mLockBoxStore = {};
   std::vector<uint32_t> signatureAtChipsetWrites;
@@ -37,7 +37,7 @@ TEST_F(ResumeTest, NormalBootRunsBothConstructorsInOrderAndInstallsOnePpi) {
   EXPECT_EQ(signatureAtChipsetWrites, (std::vector<uint32_t>{0, 0}));  // chipset first
   EXPECT_EQ(*PlatformMemory::At<uint32_t>(LOCK_BOX_STORE_BASE), LOCK_BOX_STORE_SIGNATURE);
   EXPECT_EQ(mLockBoxStore.FirstRecord, 0x80600Cu);
-  EXPECT_EQ(pci.Get32(fakes::FakePciConfig::Address(0, 31, 0, 0x40)), 0x600u);
+  EXPECT_EQ(pci.Get32(PCI_CONFIG_ADDRESS(0, 31, 0, 0x40)), 0x600u);
   ASSERT_EQ(InstalledPpis().size(), 1u);
   EXPECT_TRUE(fakes::SameGuid(*InstalledPpis()[0], gEfiPeiS3Resume2PpiGuid));
   const EFI_PEI_PPI_DESCRIPTOR *d = pei.ppis.back().descriptor;

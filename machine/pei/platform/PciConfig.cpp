@@ -5,29 +5,14 @@
 #include "support/Processor.h"
 
 namespace {
-void Select(UINT32 Function, UINT8 Register) {
-  CpuIoWrite32(PCI_CONFIG_ADDRESS_PORT, PCI_CONFIG_ENABLE | Function | (Register & 0xFCu));
+UINT16 Select(UINTN Address) {
+  CpuIoWrite32(PCI_CONFIG_ADDRESS_PORT, PciConfigAddressPortValue(Address));
+  return PciConfigDataPort(Address);
 }
-UINT16 DataPort(UINT8 Register) { return (UINT16)(PCI_CONFIG_DATA_PORT + (Register & 3u)); }
 }  // namespace
 
-UINT8 PciRead8(UINT32 Function, UINT8 Register) {
-  Select(Function, Register);
-  return CpuIoRead8(DataPort(Register));
-}
-UINT16 PciRead16(UINT32 Function, UINT8 Register) {
-  Select(Function, Register);
-  return CpuIoRead16(DataPort(Register));
-}
-UINT32 PciRead32(UINT32 Function, UINT8 Register) {
-  Select(Function, Register);
-  return CpuIoRead32(DataPort(Register));
-}
-void PciWrite8(UINT32 Function, UINT8 Register, UINT8 Value) {
-  Select(Function, Register);
-  CpuIoWrite8(DataPort(Register), Value);
-}
-void PciWrite32(UINT32 Function, UINT8 Register, UINT32 Value) {
-  Select(Function, Register);
-  CpuIoWrite32(DataPort(Register), Value);
-}
+UINT8 PciRead8(UINTN Address) { return CpuIoRead8(Select(Address)); }
+UINT16 PciRead16(UINTN Address) { return CpuIoRead16(Select(Address)); }
+UINT32 PciRead32(UINTN Address) { return CpuIoRead32(Select(Address)); }
+void PciWrite8(UINTN Address, UINT8 Value) { CpuIoWrite8(Select(Address), Value); }
+void PciWrite32(UINTN Address, UINT32 Value) { CpuIoWrite32(Select(Address), Value); }

@@ -1,28 +1,39 @@
 // PM block registers of the pc (PIIX4 PM function) and q35 (ICH9 LPC bridge) machines.
 #include "machine/pei/platform/PmBlock.h"
 
+#include "hw/HostBridge.h"
+#include "hw/Ich9Lpc.h"
+#include "hw/Piix4Pm.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/platform/PciConfig.h"
 #include "support/Processor.h"
 
 namespace {
 
-constexpr UINT32 HostBridge = PciFunction(0, 0, 0);
-constexpr UINT8 DeviceIdRegister = 0x02;
-constexpr UINT32 PmTimerMask = 0x00FFFFFF;   // QEMU's timer is 24 bits wide
 constexpr UINTN TimerPolls = 200000;
 
 constexpr PmBlock PmBlocks[] = {
-    // pc: PM function 00:01.3 behind host bridge 0x1237.
-    {0x1237, PciFunction(0, 1, 3), 0x40, 0x0000FFC0, 0xB000, 0x80, 0x01, 0xB400},
-    // q35: LPC bridge 00:1F.0 behind host bridge 0x29C0.
-    {0x29C0, PciFunction(0, 31, 0), 0x40, 0x0000FF80, 0x0600, 0x44, 0x80, 0x0680},
+    // The bases are the test bed's own expectation of Wakeup's choice.
+    {.HostBridgeId = HOST_BRIDGE_1237,
+     .BaseRegister = PIIX4_PMBA,
+     .BaseBits = PIIX4_PMBA_BASE_MASK,
+     .Base = 0xB000,
+     .ControlRegister = PIIX4_PMREGMISC,
+     .EnableBit = PIIX4_PMREGMISC_PMIOSE,
+     .AlternateBase = 0xB400},
+    {.HostBridgeId = HOST_BRIDGE_29C0,
+     .BaseRegister = ICH9_PMBASE,
+     .BaseBits = ICH9_PMBASE_BASE_MASK,
+     .Base = 0x0600,
+     .ControlRegister = ICH9_ACPI_CNTL,
+     .EnableBit = ICH9_ACPI_CNTL_ACPI_EN,
+     .AlternateBase = 0x0680},
 };
 
 }  // namespace
 
 const PmBlock *FindPmBlock(void) {
-  UINT16 DeviceId = PciRead16(HostBridge, DeviceIdRegister);
+  UINT16 DeviceId = PciRead16(HOST_BRIDGE_DEVICE_ID);
   Print("[pei] host bridge device ID 0x%04x\n", DeviceId);
   for (const PmBlock &Entry : PmBlocks) {
     if (Entry.HostBridgeId == DeviceId) return &Entry;
@@ -30,8 +41,8 @@ const PmBlock *FindPmBlock(void) {
   return nullptr;
 }
 
-UINT32 PmBaseRegister(const PmBlock &Block) { return PciRead32(Block.Function, Block.BaseRegister); }
-UINT8 PmControlRegister(const PmBlock &Block) { return PciRead8(Block.Function, Block.ControlRegister); }
+UINT32 PmBaseRegister(const PmBlock &Block) { return PciRead32(Block.BaseRegister); }
+UINT8 PmControlRegister(const PmBlock &Block) { return PciRead8(Block.ControlRegister); }
 UINT16 PmBase(const PmBlock &Block) { return (UINT16)(PmBaseRegister(Block) & Block.BaseBits); }
 BOOLEAN PmDecoding(const PmBlock &Block) { return (PmControlRegister(Block) & Block.EnableBit) != 0; }
 
@@ -41,18 +52,18 @@ void PrintPmBlock(const PmBlock &Block, const CHAR8 *When) {
 }
 
 void SwitchPmBlockOff(const PmBlock &Block) {
-  PciWrite8(Block.Function, Block.ControlRegister, (UINT8)(PmControlRegister(Block) & ~Block.EnableBit));
-  PciWrite32(Block.Function, Block.BaseRegister, PmBaseRegister(Block) & ~Block.BaseBits);
+  PciWrite8(Block.ControlRegister, (UINT8)(PmControlRegister(Block) & ~Block.EnableBit));
+  PciWrite32(Block.BaseRegister, PmBaseRegister(Block) & ~Block.BaseBits);
 }
 
 BOOLEAN PmTimerCounts(UINT16 Base) {
   UINT16 Port = (UINT16)(Base + PM_TIMER_OFFSET);
-  UINT32 First = CpuIoRead32(Port) & PmTimerMask;
+  UINT32 First = CpuIoRead32(Port) & PM_TIMER_VALUE_MASK;
   UINT32 Later = First;
   for (UINTN Poll = 0; Poll < TimerPolls && Later == First; Poll++) {
-    Later = CpuIoRead32(Port) & PmTimerMask;
+    Later = CpuIoRead32(Port) & PM_TIMER_VALUE_MASK;
   }
   Print("[pei] PM timer at 0x%04x: 0x%06x, then 0x%06x\n", Port, First, Later);
-  UINT32 Step = (Later - First) & PmTimerMask;
-  return Step != 0 && Step < PmTimerMask / 2;
+  UINT32 Step = (Later - First) & PM_TIMER_VALUE_MASK;
+  return Step != 0 && Step < PM_TIMER_VALUE_MASK / 2;
 }

@@ -2,17 +2,14 @@
 // where its base and decoding switch live, and where Wakeup puts it.
 #pragma once
 #include "efi/Types.h"
-
-#define PM1A_CONTROL_OFFSET 0x04
-#define PM_TIMER_OFFSET 0x08
+#include "hw/AcpiPmBlock.h"
 
 struct PmBlock {
   UINT16 HostBridgeId;
-  UINT32 Function;          // the function holding the PM base and ACPI control
-  UINT8 BaseRegister;
+  UINTN BaseRegister;       // PCI_CONFIG_ADDRESS of the PM base register
   UINT32 BaseBits;          // bits of BaseRegister that hold the I/O base
   UINT16 Base;              // where Wakeup puts the block
-  UINT8 ControlRegister;
+  UINTN ControlRegister;    // PCI_CONFIG_ADDRESS of the decoding switch
   UINT8 EnableBit;          // decoding of the block on
   UINT16 AlternateBase;     // a free place for a second start
 };

@@ -1,5 +1,6 @@
 #include "machine/pei/platform/SleepControl.h"
 
+#include "hw/AcpiPmBlock.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/platform/AcpiLayout.h"
 #include "machine/pei/platform/PmBlock.h"
@@ -8,6 +9,9 @@
 #include "support/Processor.h"
 
 namespace {
+
+constexpr UINT16 SleepTypeS3 = PM1_CONTROL_SLEEP_TYPE(PM1_SLEEP_TYPE_S3);
+static_assert((SleepTypeS3 | PM1_CONTROL_SLEEP_ENABLE) == 0x2400, "SLP_TYP 1 with SLP_EN");
 
 // The table at Address when it carries Signature and a valid checksum.
 const AcpiHeader *Table(UINT32 Address, const CHAR8 *Signature) {
@@ -56,7 +60,7 @@ void SetFirmwareWakingVector(UINTN Facs, UINT32 Vector) {
 void EnterS3(UINT16 PmBase) {
   UINT16 Port = (UINT16)(PmBase + PM1A_CONTROL_OFFSET);
   UINT16 Control = CpuIoRead16(Port);
-  Control = (UINT16)((Control & ~PM1_CONTROL_SLEEP_TYPE_MASK) | PM1_CONTROL_SLEEP_TYPE_S3);
+  Control = (UINT16)((Control & ~PM1_CONTROL_SLEEP_TYPE_MASK) | SleepTypeS3);
   CpuIoWrite16(Port, (UINT16)(Control | PM1_CONTROL_SLEEP_ENABLE));
   CpuHaltForever();
 }

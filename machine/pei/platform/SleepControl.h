@@ -4,10 +4,6 @@
 #pragma once
 #include "efi/Types.h"
 
-#define PM1_CONTROL_SLEEP_TYPE_MASK 0x1C00u
-#define PM1_CONTROL_SLEEP_TYPE_S3 0x0400u   // SLP_TYP 1: QEMU's S3
-#define PM1_CONTROL_SLEEP_ENABLE 0x2000u
-
 // The address of the BIOS's FACS, or 0 (after printing which table was missing).
 UINTN FindBiosFacs(void);
 // Writes Vector to Firmware_Waking_Vector and clears X_Firmware_Waking_Vector.

@@ -38,7 +38,7 @@ void CheckFirstStart(void) {
 
 void CheckSecondStart(void) {
   UINT32 Moved = (PmBaseRegister(*mBlock) & ~mBlock->BaseBits) | mBlock->AlternateBase;
-  PciWrite32(mBlock->Function, mBlock->BaseRegister, Moved);
+  PciWrite32(mBlock->BaseRegister, Moved);
   UINT8 Control = PmControlRegister(*mBlock);
   PrintPmBlock(*mBlock, "moved, decoding on");
   Check(StartPeiModule(WakeupModule) == EFI_SUCCESS, "second Wakeup entry succeeds");
@@ -46,7 +46,7 @@ void CheckSecondStart(void) {
   Check(PmBaseRegister(*mBlock) == Moved && PmControlRegister(*mBlock) == Control,
         "a second start with decoding on writes nothing");
   Check(PmTimerCounts(mBlock->AlternateBase), "PM timer counts at the moved base");
-  PciWrite32(mBlock->Function, mBlock->BaseRegister, (Moved & ~mBlock->BaseBits) | mBlock->Base);
+  PciWrite32(mBlock->BaseRegister, (Moved & ~mBlock->BaseBits) | mBlock->Base);
 }
 
 }  // namespace

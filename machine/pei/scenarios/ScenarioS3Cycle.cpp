@@ -3,6 +3,7 @@
 // with this cycle's bytes, then the OS's memory), S3 through PM1a_CNT with
 // the BIOS FACS waking vector on the re-entry stub, and after the wake the
 // resume boot, which must bring the OS back with everything byte-exact.
+#include "hw/HostBridge.h"
 #include "machine/pei/core/BootInfo.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Foundation.h"
@@ -38,7 +39,6 @@ constexpr UINTN ExecutorHome = 0x00900100;
 constexpr UINTN FacsHome = 0x00900200;
 constexpr UINTN RecordExtraBytes = 16;       // the savers keep more than the module reads
 constexpr UINT32 MaxCycles = 50;
-constexpr UINT16 Q35HostBridge = 0x29C0;
 
 enum BoxRole { ContextPointer, ContextContent, ExecutorPointer, ExecutorContent, CycleBytes };
 
@@ -169,7 +169,7 @@ void PmBlockOff(const CHAR8 *Found) {
 void PmBlockOffInSavingBoot(void) {
   PmBlockOff("before Wakeup");
   if (mBlock == nullptr) return;
-  PciWrite32(mBlock->Function, mBlock->BaseRegister, PmBaseRegister(*mBlock) | mBlock->BaseBits);
+  PciWrite32(mBlock->BaseRegister, PmBaseRegister(*mBlock) | mBlock->BaseBits);
   PrintPmBlock(*mBlock, "stale base, decoding off");
 }
 void PmBlockOffInResumeBoot(void) { PmBlockOff("left by the reset and the BIOS's resume path"); }
@@ -222,7 +222,7 @@ void BeforeRestore(void) {
   }
   // The wake resets SMBASE. On pc the BIOS's resume path moves it again; on
   // q35 it does not, so the SMI to this processor also lands at 0x30000.
-  if (mVariant->CountSmis && mBlock != nullptr && mBlock->HostBridgeId == Q35HostBridge) {
+  if (mVariant->CountSmis && mBlock != nullptr && mBlock->HostBridgeId == HOST_BRIDGE_29C0) {
     ExpectBootProcessorAtResetSmbase(mVariant->BootApicId != 0 ? 2 : 1);
   }
   if (mVariant->BootApicId != 0) SetBootApicId(mVariant->BootApicId);

@@ -1,6 +1,8 @@
 # The QEMU runs of the PEI test bed, one CTest test each (label machine).
-# Exit statuses: 33 test bed pass, 101 32-bit waking vector, 45 16-bit waking
-# vector; "halts" means the module stops for good and QEMU must still be running.
+# Outcomes: an exit status of the test bed's table (core/ExitStatus.h, which the
+# runners read and check these against): 33 pass, 101 32-bit waking vector, 45
+# 16-bit waking vector (or its name, PASS, WAKE32, WAKE16); "halts" means the
+# module stops for good and QEMU must still be running.
 find_program(QEMU_SYSTEM_I386 qemu-system-i386)
 find_program(QEMU_SYSTEM_X86_64 qemu-system-x86_64)
 set(runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-scenario.py)
@@ -122,9 +124,14 @@ machine_pei_cycle_test(s3_cycle_smm_apic_id_q35 q35 s3-cycle-smm-apic-id s3-cycl
 machine_pei_cycle_test(s3_cycle_smm_32_two_cpus_pc pc s3-cycle-smm-32 s3-cycle-smm-32-pc tcg SMIS -smp 2)
 machine_pei_cycle_test(s3_cycle_smm_64_two_cpus_pc pc s3-cycle-smm-64 s3-cycle-smm-64-pc tcg SMIS x86_64 -smp 2)
 
-# The runner's own checks (bound values, SMM entry counts) fail where they must.
+# The runner's own checks (bound values, SMM entry counts, the exit status
+# table, the followed console) fail where they must, and so do the scenario
+# runner's verdicts (marker, whole lines, exit status, halt).
 add_test(NAME machine_pei_runner_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_runner_checks.py)
 set_tests_properties(machine_pei_runner_checks PROPERTIES LABELS unit)
+add_test(NAME machine_pei_scenario_runner_checks
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_run_scenario.py)
+set_tests_properties(machine_pei_scenario_runner_checks PROPERTIES LABELS unit TIMEOUT 120)
 
 # Debian's kernel suspends to RAM three times and Wakeup brings it back, on
 # qemu-system-x86_64 (the kernel is x86_64); about 20 s each on an idle machine.

@@ -2,15 +2,10 @@
 // exit through QEMU's isa-debug-exit device.
 #pragma once
 #include "efi/Types.h"
+#include "machine/pei/core/ExitStatus.h"
 
 #define TESTBED_CONSOLE_PORT 0x402
 #define TESTBED_EXIT_PORT 0xF4
-// QEMU exits with (Value << 1) | 1.
-#define TESTBED_EXIT_PASS 0x10        // status 33
-#define TESTBED_EXIT_FAIL 0x11        // status 35
-#define TESTBED_EXIT_EXCEPTION 0x12   // status 37
-#define TESTBED_EXIT_WAKE32 0x32      // status 101: 32-bit waking vector reached
-#define TESTBED_EXIT_WAKE16 0x16      // status 45: 16-bit waking vector reached
 
 // Formats with the support library's print engine; "\n" leaves as CR LF.
 void Print(const CHAR8 *Format, ...);

@@ -248,11 +248,11 @@ __asm__(
     "1:\n"
     "  lcallw $0, $RealModePrint\n"
     "  movw $0xF4, %dx\n"
-    "  movl $0x16, %eax\n"                 // TESTBED_EXIT_WAKE16
+    "  movl $" TESTBED_EXIT_TEXT(TESTBED_EXIT_WAKE16) ", %eax\n"
     "  smsw %bx\n"
     "  testw $1, %bx\n"
     "  jz 4f\n"
-    "  movl $0x11, %eax\n"                 // TESTBED_EXIT_FAIL
+    "  movl $" TESTBED_EXIT_TEXT(TESTBED_EXIT_FAIL) ", %eax\n"
     "4:\n"
     "  outl %eax, %dx\n"
     "5:\n"

@@ -18,8 +18,9 @@ loaded X; Volume.Size.
 """
 import os
 import re
-import struct
 import sys
+
+import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "packaging"))
 import pifv  # noqa: E402
@@ -48,35 +49,15 @@ class ExpectError(Exception):
 
 def pe_facts(path):
     """ImageBase, SizeOfImage and the number of HIGHLOW fix-ups of a PE32 image."""
-    with open(path, "rb") as handle:
-        data = handle.read()
-    nt = struct.unpack_from("<I", data, 0x3C)[0]
-    if data[nt:nt + 4] != b"PE\0\0":
-        raise ExpectError(f"{path}: no PE signature")
-    sections, optional_size = struct.unpack_from("<H12xH", data, nt + 6)
-    optional = nt + 24
-    image_base, = struct.unpack_from("<I", data, optional + 28)
-    size_of_image, = struct.unpack_from("<I", data, optional + 56)
-    reloc_rva, reloc_size = struct.unpack_from("<II", data, optional + 96 + 5 * 8)
-    table = optional + optional_size
-
-    def file_offset(rva):
-        for index in range(sections):
-            virtual_size, virtual_address, raw_size, raw_offset = struct.unpack_from("<IIII", data, table + 40 * index + 8)
-            if virtual_address <= rva < virtual_address + max(virtual_size, raw_size):
-                return raw_offset + rva - virtual_address
-        raise ExpectError(f"{path}: RVA 0x{rva:X} in no section")
-
-    fixups = 0
-    offset = 0
-    while offset + 8 <= reloc_size:
-        _, block_size = struct.unpack_from("<II", data, file_offset(reloc_rva + offset))
-        if block_size < 8:
-            raise ExpectError(f"{path}: relocation block of size {block_size}")
-        entries = struct.unpack_from(f"<{(block_size - 8) // 2}H", data, file_offset(reloc_rva + offset) + 8)
-        fixups += sum(1 for entry in entries if entry >> 12 == 3)
-        offset += block_size
-    return {"ImageBase": image_base, "SizeOfImage": size_of_image, "FixUps": fixups}
+    try:
+        pe = pefile.PE(path, fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]])
+    except pefile.PEFormatError as error:
+        raise ExpectError(f"{path}: {error.value}") from None
+    fixups = sum(1 for block in getattr(pe, "DIRECTORY_ENTRY_BASERELOC", [])
+                 for entry in block.entries if entry.type == pefile.RELOCATION_TYPE["IMAGE_REL_BASED_HIGHLOW"])
+    return {"ImageBase": pe.OPTIONAL_HEADER.ImageBase, "SizeOfImage": pe.OPTIONAL_HEADER.SizeOfImage,
+            "FixUps": fixups}
 
 
 def map_symbols(path):

@@ -5,7 +5,9 @@ query-kvm, quit) and goes wrong where FAKE_QEMU_PLAN (JSON) says:
 {"cycle": N, "fault": F} with F one of no-suspend, no-vector, other-vector,
 fail-at-os, exit-in-resume, extra-line, refuse-kvm, smi-before-sleep (an SMM
 entry in Wakeup's code in that cycle's saving boot), no-bios-smi (the BIOS's
-resume path takes no SMI in that wake). With -D it writes an interrupt log as
+resume path takes no SMI in that wake), exit-status (QEMU ends with 35 after
+the verdict), line-after-verdict, line-before-verdict, no-output (nothing on
+the console; QEMU ends with 33 a second later). With -D it writes an interrupt log as
 QEMU's -d int on pc: the BIOS's SMI at its boot and one on each resume path."""
 import json
 import os
@@ -94,6 +96,9 @@ def say(*lines):
     console.flush()
 
 
+if fault == "no-output":
+    time.sleep(1)
+    sys.exit(33)
 say("SeaBIOS (version fake)")
 smm_entry(0xEACED)
 say(f"[pei] PEI test bed, scenario {scenario}")
@@ -129,5 +134,9 @@ for cycle in range(1, cycles + 1):
             "[pei] FAIL: OS memory holds this cycle's pattern", "[pei] result: fail (1 checks)")
         sys.exit(35)
     say(f"[os] cycle {cycle} of {cycles}: 32-bit waking vector, OS memory and lock boxes byte-exact")
+if fault == "line-before-verdict":
+    say("[pei] one more line")
 say("[pei] result: pass")
-sys.exit(33)
+if fault == "line-after-verdict":
+    say("[pei] one more line")
+sys.exit(35 if fault == "exit-status" else 33)

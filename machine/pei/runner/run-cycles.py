@@ -30,13 +30,16 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exit_status  # noqa: E402
+import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
+from console_file import ConsoleFile  # noqa: E402
 from expect import ExpectError, known_values, mismatches, processor_count, smm_failures  # noqa: E402
 from qmp import Qmp, QmpError  # noqa: E402
 
 MARKER = "[pei] PEI test bed, scenario "
 SKIP = 77
-PASS_STATUS = 33
+VERDICT = "[pei] result: pass"
 POLL_SECONDS = 0.002
 CONTEXT_LINES = 3
 FAILURE = re.compile(r"^\[[a-z0-9-]+\] (FAIL|exception)|ASSERT|test bed assertion")
@@ -47,41 +50,10 @@ class RunFailure(Exception):
     pass
 
 
-class Console:
-    """The debug console file, read as it grows, as lines after the marker."""
-
-    def __init__(self, path, scenario):
-        self.path = path
-        self.marker = MARKER + scenario
-        self.offset = 0
-        self.partial = ""
-        self.started = False
-        self.lines = []          # complete lines after the marker
-        self.before = []         # lines before the marker (the BIOS's boot)
-
-    def poll(self):
-        try:
-            with open(self.path, "rb") as handle:
-                handle.seek(self.offset)
-                chunk = handle.read()
-        except FileNotFoundError:
-            return
-        self.offset += len(chunk)
-        parts = (self.partial + chunk.decode("latin-1")).replace("\r\n", "\n").split("\n")
-        self.partial = parts.pop()
-        for line in parts:
-            if self.started:
-                self.lines.append(line)
-            elif line == self.marker:
-                self.started = True
-            else:
-                self.before.append(line)
-
-
 class Run:
     def __init__(self, args, folder):
         self.args = args
-        self.console = Console(os.path.join(folder, "debugcon.log"), args.scenario)
+        self.console = ConsoleFile(os.path.join(folder, "debugcon.log"), MARKER + args.scenario)
         # Counted only against an expected file, so that the benchmarks run without the log.
         self.interrupt_log = None if args.accel == "kvm" or not args.expect else os.path.join(folder, "interrupts.log")
         self.cuts = []           # size of the interrupt log while asleep, per cycle
@@ -122,13 +94,20 @@ class Run:
                     self.fail("the test bed reported:\n  " + "\n  ".join(self.failure_lines()))
             status = self.process.poll()
             if status is not None:
-                self.console.poll()
+                self.console.finish()
                 if self.seen < len(self.console.lines):
                     continue
-                self.fail(f"QEMU exited with status {status} before the line /{pattern}/")
+                self.fail(self.unstarted() + f"QEMU exited with status {exit_status.describe(status)} "
+                          f"before the line /{pattern}/")
             if time.monotonic() > deadline:
-                self.fail(f"no line /{pattern}/ within {timeout:g} s")
+                self.fail(self.unstarted() + f"no line /{pattern}/ within {timeout:g} s")
             time.sleep(POLL_SECONDS)
+
+    def unstarted(self):
+        if self.console.started:
+            return ""
+        return f"the test bed's start marker \"{self.console.marker}\" never appeared ({len(self.console.before)} " \
+            "console lines before it); "
 
     def settle(self):
         """Lets QEMU finish writing its last lines (the verdict) for the report."""
@@ -199,20 +178,21 @@ class Run:
             for self.cycle in range(1, self.args.cycles + 1):
                 self.cycle_once()
             self.step = "end"
-            self.wait_line(r"^\[pei\] result: pass$", self.args.step_timeout)
+            self.wait_line("^" + re.escape(VERDICT) + "$", self.args.step_timeout)
             try:
                 status = self.process.wait(timeout=self.args.step_timeout)
             except subprocess.TimeoutExpired:
                 self.fail("QEMU still running after the verdict")
-            if status != PASS_STATUS:
-                self.fail(f"QEMU exit status {status}, expected {PASS_STATUS}")
+            if status != exit_status.PASS:
+                self.fail(f"QEMU exit status {exit_status.describe(status)}, expected "
+                          f"{exit_status.describe(exit_status.PASS)}")
         finally:
             if self.qmp:
                 self.qmp.close()
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
-            self.console.poll()
+            self.console.finish()
 
     def shown(self):
         """The console after the marker, each wake's BIOS lines marked "[bios]"."""
@@ -233,21 +213,10 @@ class Run:
 
 
 def qemu_command(args, log_path, qmp_path, interrupt_log):
-    machine = args.machine + (",smm=off" if args.accel == "kvm" else "")
-    command = [args.qemu, "-machine", machine, "-m", "128", "-display", "none", "-nodefaults",
-               "-no-reboot", "-kernel", args.kernel,
-               "-append", f"scenario={args.scenario} cycles={args.cycles}", "-initrd", args.volume,
-               "-chardev", "file,id=dbg,path=" + log_path,
-               "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
-               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-               "-qmp", f"unix:{qmp_path},server=on,wait=off"]
-    if args.accel == "kvm":
-        command += ["-accel", "kvm", "-cpu", "host"]
-    if args.icount:
-        command += ["-icount", "shift=0"]
-    if interrupt_log:
-        command += qemu_log.log_arguments(interrupt_log)
-    return command + args.qemu_arg
+    return qemu_command_line.test_bed(args.qemu, args.machine, args.kernel,
+                                      f"scenario={args.scenario} cycles={args.cycles}", [args.volume], log_path,
+                                      accel=args.accel, qmp=qmp_path, interrupt_log=interrupt_log,
+                                      icount=args.icount, extra=args.qemu_arg)
 
 
 def kvm_refusal(args, folder):
@@ -257,9 +226,7 @@ def kvm_refusal(args, folder):
     except OSError as error:
         return f"/dev/kvm cannot be opened: {error.strerror}"
     qmp_path = os.path.join(folder, "probe.sock")
-    command = [args.qemu, "-machine", args.machine + ",smm=off", "-accel", "kvm", "-cpu", "host",
-               "-display", "none", "-nodefaults", "-S", "-qmp", f"unix:{qmp_path},server=on,wait=off"]
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen(qemu_command_line.kvm_probe(args.qemu, args.machine, qmp_path), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
     try:
         qmp = Qmp(qmp_path, timeout=10, alive=lambda: process.poll() is None)
@@ -303,12 +270,12 @@ def transcript_failures(args, lines, expected):
             return [f"{args.expect}: {error}"]
         if bad is not None:
             index, why = bad
-            everything = [line for cycle_lines in expected for line in cycle_lines] + ["[pei] result: pass"]
+            everything = [line for cycle_lines in expected for line in cycle_lines] + [VERDICT]
             return [f"transcript differs from {args.expect} in cycle {cycle} "
                     f"(line {index + 1} of the cycle, line {first + index + 1} of the run): {why}"] + \
                 list(difflib.unified_diff(everything, lines, "expected", "console", lineterm=""))
-    if lines[len(expected) * per_cycle:] != ["[pei] result: pass"]:
-        return ["transcript after the last cycle is not \"[pei] result: pass\" alone:"] + \
+    if lines[len(expected) * per_cycle:] != [VERDICT]:
+        return [f"transcript after the last cycle is not \"{VERDICT}\" alone:"] + \
             lines[len(expected) * per_cycle:][:10]
     return []
 

@@ -25,7 +25,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
+from console_file import ConsoleFile  # noqa: E402
 from expect import processor_count, smm_failures  # noqa: E402
 
 VOLUME = "Pei.fv"
@@ -33,6 +35,7 @@ LINUX_FILES = ("bzImage", "initramfs.cpio.gz")
 COMMAND_LINE = "console=ttyS0 no_console_suspend loglevel=8"
 POLL_SECONDS = 0.01
 KERNEL, DEBUG = "kernel", "debug"
+MARKER = "[pei] PEI test bed, scenario linux"
 
 # Lines that end the run as failed, from either console.
 FAILURES = (
@@ -68,6 +71,11 @@ def cycle_steps(cycle):
     ]
 
 
+def start_steps():
+    """The test bed's start marker, a whole line: without it nothing after it counts."""
+    return [(DEBUG, "^" + re.escape(MARKER) + "$", "the test bed's start marker", 60)]
+
+
 def final_steps(cycles):
     return [
         (KERNEL, rf"init: all {cycles} cycles done", "/init done", 30),
@@ -75,37 +83,16 @@ def final_steps(cycles):
     ]
 
 
-class Console:
-    """A growing file read as complete lines."""
-
-    def __init__(self, path, name):
-        self.path, self.name, self.pending, self.offset = path, name, b"", 0
-
-    def read_lines(self):
-        try:
-            with open(self.path, "rb") as handle:
-                handle.seek(self.offset)
-                data = handle.read()
-        except FileNotFoundError:
-            return []
-        self.offset += len(data)
-        self.pending += data
-        *lines, self.pending = self.pending.split(b"\n")
-        return [line.decode("latin-1").rstrip("\r") for line in lines]
-
-
 def qemu_command(args, serial_path, debug_path, interrupt_log):
     modules = [args.volume] + [os.path.join(args.linux, name) for name in LINUX_FILES]
-    return [args.qemu, "-machine", args.machine, "-m", "512", "-display", "none", "-nodefaults", "-no-reboot",
-            "-kernel", args.kernel, "-append", "scenario=linux", "-initrd", ",".join(modules),
-            "-serial", "file:" + serial_path, "-chardev", "file,id=dbg,path=" + debug_path,
-            "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
-            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + qemu_log.log_arguments(interrupt_log) + args.qemu_arg
+    return qemu_command_line.test_bed(args.qemu, args.machine, args.kernel, "scenario=linux", modules, debug_path,
+                                      memory=512, serial_log=serial_path, interrupt_log=interrupt_log,
+                                      extra=args.qemu_arg)
 
 
 class Run:
     def __init__(self, cycles):
-        self.steps = []
+        self.steps = [(0,) + step for step in start_steps()]
         for cycle in range(1, cycles + 1):
             self.steps += [(cycle,) + step for step in cycle_steps(cycle)]
         self.steps += [(cycles + 1,) + step for step in final_steps(cycles)]
@@ -125,7 +112,7 @@ class Run:
             return "after the last step"
         cycle, _, _, name, _ = self.steps[self.next]
         last = self.steps[self.next - 1][3] if self.next > 0 else "start"
-        label = f"cycle {cycle}" if cycle <= self.cycles_total() else "after the cycles"
+        label = "boot" if cycle == 0 else f"cycle {cycle}" if cycle <= self.cycles_total() else "after the cycles"
         return f"{label}, step \"{name}\" (last step seen: \"{last}\")"
 
     def cycles_total(self):
@@ -185,8 +172,8 @@ class Run:
 
 
 def follow(args, folder):
-    serial = Console(os.path.join(folder, "serial.log"), KERNEL)
-    debug = Console(os.path.join(folder, "debug.log"), DEBUG)
+    serial = ConsoleFile(os.path.join(folder, "serial.log"))
+    debug = ConsoleFile(os.path.join(folder, "debug.log"))
     run = Run(args.cycles)
     start = time.monotonic()
     process = subprocess.Popen(qemu_command(args, serial.path, debug.path, os.path.join(folder, "interrupts.log")),
@@ -198,18 +185,18 @@ def follow(args, folder):
             now = time.monotonic() - start
             # Within one poll the debug console's lines go first: the test bed
             # speaks only while Linux is asleep, and hands over before Linux runs.
-            for console in (debug, serial):
-                for line in console.read_lines():
-                    run.take(now, console.name, line)
+            for name, console in ((DEBUG, debug), (KERNEL, serial)):
+                for line in console.poll():
+                    run.take(now, name, line)
             if status is not None or run.failure is not None or run.timed_out(now) or now > args.timeout:
                 break
             time.sleep(POLL_SECONDS)
         if run.failure is not None and status is None:
             time.sleep(0.5)      # let the test bed finish its report
             now = time.monotonic() - start
-            for console in (debug, serial):
-                for line in console.read_lines():
-                    run.events.append((now, console.name, line, run.block()))
+            for name, console in ((DEBUG, debug), (KERNEL, serial)):
+                for line in console.poll():
+                    run.events.append((now, name, line, run.block()))
     finally:
         if process.poll() is None:
             process.kill()

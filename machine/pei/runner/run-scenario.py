@@ -26,7 +26,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exit_status  # noqa: E402
+import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
+from console_file import ConsoleFile  # noqa: E402
 from expect import IMAGES, ExpectError, known_values, mismatches, processor_count, smm_failures  # noqa: E402
 
 MARKER = "[pei] PEI test bed, scenario "
@@ -39,49 +42,32 @@ def expected_lines(path):
         return [line.rstrip("\n") for line in handle if not line.startswith("#")]
 
 
-def transcript(log_path, scenario):
-    try:
-        with open(log_path, "rb") as handle:
-            text = handle.read().decode("latin-1").replace("\r\n", "\n")
-    except FileNotFoundError:
-        return None
-    marker = MARKER + scenario + "\n"
-    start = text.find(marker)
-    if start < 0:
-        return None
-    lines = text[start + len(marker):].split("\n")
-    return lines[:-1] if lines[-1] == "" else lines
-
-
 def qemu_command(args, log_path, int_log_path):
-    return [args.qemu, "-machine", args.machine, "-m", "128", "-display", "none", "-nodefaults",
-            "-no-reboot", "-kernel", args.kernel, "-append", "scenario=" + args.scenario,
-            "-initrd", args.volume, "-chardev", "file,id=dbg,path=" + log_path,
-            "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
-            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"] + qemu_log.log_arguments(int_log_path) + args.qemu_arg
+    return qemu_command_line.test_bed(args.qemu, args.machine, args.kernel, "scenario=" + args.scenario,
+                                      [args.volume], log_path, interrupt_log=int_log_path, extra=args.qemu_arg)
 
 
-def run(args, log_path, int_log_path, expected):
-    """Returns (exit status or None when it halted, transcript)."""
-    process = subprocess.Popen(qemu_command(args, log_path, int_log_path), stdin=subprocess.DEVNULL)
+def run(args, console, int_log_path, expected):
+    """QEMU's exit status, None when it halted, or "timeout"; the console is read to its end."""
+    process = subprocess.Popen(qemu_command(args, console.path, int_log_path), stdin=subprocess.DEVNULL)
     deadline = time.monotonic() + args.timeout
     halt_seen = None
     try:
         while time.monotonic() < deadline:
             status = process.poll()
             if status is not None:
-                return status, transcript(log_path, args.scenario)
+                return status
+            console.poll()
             if args.halts:
-                lines = transcript(log_path, args.scenario) or []
-                if expected and len(lines) >= len(expected) and halt_seen is None:
+                if expected and len(console.lines) >= len(expected) and halt_seen is None:
                     halt_seen = time.monotonic()
                 if halt_seen is not None and time.monotonic() - halt_seen > HALT_GRACE_SECONDS:
-                    return None, transcript(log_path, args.scenario)
+                    return None
             time.sleep(POLL_SECONDS)
         if args.halts:
-            return None, transcript(log_path, args.scenario)
+            return None
         print(f"QEMU did not finish within {args.timeout} s")
-        return "timeout", transcript(log_path, args.scenario)
+        return "timeout"
     finally:
         if process.poll() is None:
             # SIGTERM lets QEMU close its logs.
@@ -91,6 +77,15 @@ def run(args, log_path, int_log_path, expected):
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+        console.finish()
+
+
+def status_text(status):
+    if status is None:
+        return "no exit (halted)"
+    if status == "timeout":
+        return "no exit within the time limit"
+    return "exit status " + exit_status.describe(status)
 
 
 def main():
@@ -102,8 +97,11 @@ def main():
     parser.add_argument("--volume", help="the firmware volume to boot (default: Pei.fv in --images)")
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--expect", help="file of expected transcript lines")
-    parser.add_argument("--exit-status", type=int, help="QEMU's expected exit status")
-    parser.add_argument("--halts", action="store_true", help="the run must end in a halt")
+    outcome = parser.add_mutually_exclusive_group(required=True)
+    outcome.add_argument("--exit-status", type=exit_status.status,
+                         help="QEMU's expected exit status: a number or a name of the test bed's table "
+                              f"({', '.join(exit_status.TABLE)})")
+    outcome.add_argument("--halts", action="store_true", help="the run must end in a halt")
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--show", action="store_true", help="print the transcript")
     parser.add_argument("--smis", action="store_true", help="Wakeup sends its two SMIs in this scenario")
@@ -117,13 +115,15 @@ def main():
             return 1
     expected = expected_lines(args.expect) if args.expect else None
     with tempfile.TemporaryDirectory(prefix="pei-testbed-") as folder:
-        log_path = os.path.join(folder, "debugcon.log")
+        console = ConsoleFile(os.path.join(folder, "debugcon.log"), MARKER + args.scenario)
         int_log_path = os.path.join(folder, "interrupts.log")
-        status, lines = run(args, log_path, int_log_path, expected)
+        status = run(args, console, int_log_path, expected)
         smm = qemu_log.read_smm(int_log_path)
-    if lines is None:
-        print("the test bed's marker never appeared on the debug console")
+    if not console.started:
+        print(f"FAILED: the test bed's start marker \"{console.marker}\" never appeared on the debug console "
+              f"({len(console.before)} lines before QEMU ended, {status_text(status)})")
         return 1
+    lines = console.lines
     if args.show:
         print("\n".join(lines))
     failed = False
@@ -144,10 +144,10 @@ def main():
         print(failure)
     if args.halts and status is not None:
         failed = True
-        print(f"expected a halt, QEMU exited with status {status}")
-    if not args.halts and args.exit_status is not None and status != args.exit_status:
+        print(f"expected a halt, QEMU ended with {status_text(status)}")
+    if not args.halts and status != args.exit_status:
         failed = True
-        print(f"expected exit status {args.exit_status}, got {status}")
+        print(f"expected exit status {exit_status.describe(args.exit_status)}, QEMU ended with {status_text(status)}")
     outcome = "halted" if status is None else f"exit status {status}"
     print(f"{args.scenario} on {args.machine}: {outcome}, {len(lines)} lines, {'FAILED' if failed else 'ok'}")
     return 1 if failed else 0

@@ -97,6 +97,20 @@ class LinuxRunnerChecks(unittest.TestCase):
                 self.assertIn(where, run.failure)
                 self.assertIn(why, run.failure)
 
+    def test_the_start_marker_is_required_as_a_whole_line(self):
+        good = transcript(3)
+        for name, lines in (("no marker", good[1:]),
+                            ("extra text", [(DEBUG, good[0][1] + " (again)")] + good[1:])):
+            with self.subTest(name):
+                run = feed(lines)
+                self.assertIsNotNone(run.failure)
+                self.assertIn('boot, step "the test bed\'s start marker"', run.failure)
+        # Nothing at all: the step times out.
+        run = feed([])
+        self.assertTrue(run.timed_out(60.01))
+        self.assertIn('boot, step "the test bed\'s start marker" (last step seen: "start"): not seen within 60 s',
+                      run.failure)
+
     def test_a_missing_or_late_step_is_a_timeout_of_that_step(self):
         # No wake after the third S3 entry: the BIOS's resume path never comes.
         lines = transcript(3)

@@ -79,6 +79,18 @@ class Failures(unittest.TestCase):
               "[pei] FAIL: OS memory holds this cycle's pattern", "1 cycles completed, FAILED"]),
             ({"cycle": 2, "fault": "extra-line"}, 1,
              ["FAIL: transcript differs from", "in cycle 2 (line 10 of the cycle, line 21 of the run)"]),
+            # The verdict: QEMU's pass status, and the verdict line alone after the last cycle.
+            ({"fault": "exit-status"}, 1,
+             ["FAIL: cycle 3 of 3, step 'end': QEMU exit status 35 (fail: a check failed, or the test bed gave up), "
+              "expected 33 (pass: every check of the scenario held)"]),
+            ({"fault": "line-before-verdict"}, 1,
+             ["FAIL: transcript after the last cycle is not \"[pei] result: pass\" alone:", "[pei] one more line"]),
+            ({"fault": "line-after-verdict"}, 1,
+             ["FAIL: transcript after the last cycle is not \"[pei] result: pass\" alone:", "[pei] one more line"]),
+            # The start marker is required: a run with no output at all fails.
+            ({"fault": "no-output"}, 1,
+             ["FAIL: cycle 1 of 3, step 'saving boot': the test bed's start marker \"[pei] PEI test bed, scenario "
+              "s3-cycle-32\" never appeared (0 console lines before it); QEMU exited with status 33"]),
             # The SMM entries of each piece of the interrupt log, cut at each sleep.
             ({"cycle": 2, "fault": "smi-before-sleep"}, 1,
              ["FAIL: SMM entries in Wakeup's code (0x1200000, 0x4000 bytes) after wake 1 (cycle 1's resume boot, "

@@ -8,8 +8,10 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import exit_status  # noqa: E402
 import expect as runner  # noqa: E402
 import qemu_log  # noqa: E402
+from console_file import ConsoleFile  # noqa: E402
 
 WAKEUP_AT = 0x1200000
 WAKEUP_SIZE = 0x3A60
@@ -31,6 +33,10 @@ class BoundValues(unittest.TestCase):
             (["base 0x{hex:Wakeup.ImageBase}"], ["base 0x400001"], "is 0x400000"),
             (["a {hex} b"], ["a 12 b"], None),
             (["a {hex} b"], ["a 12 c"], "differs"),
+            # Whole lines: text after or before the expected line is a difference.
+            (["one"], ["one two"], "differs"),
+            (["one"], ["x one"], "differs"),
+            (["a {hex}"], ["a 12 "], "differs"),
             (["one", "two"], ["one"], "ends here"),
             (["one"], ["one", "two"], "goes on"),
         ]
@@ -202,6 +208,54 @@ class SmmEntries(unittest.TestCase):
         for qemu_args, count in (([], 1), (["-smp", "2"], 2), (["-smp", "cpus=4,sockets=2"], 4), (["-m", "128"], 1)):
             with self.subTest(qemu_args=qemu_args):
                 self.assertEqual(runner.processor_count(qemu_args), count)
+
+
+class ExitStatusTable(unittest.TestCase):
+    def test_the_test_beds_header(self):
+        self.assertEqual((exit_status.PASS, exit_status.FAIL, exit_status.EXCEPTION, exit_status.WAKE32,
+                          exit_status.WAKE16), (33, 35, 37, 101, 45))
+        self.assertEqual(exit_status.status("wake16"), 45)
+        self.assertEqual(exit_status.status("101"), 101)
+        for text in ("34", "0x10", "TEXT", ""):
+            with self.subTest(text=text), self.assertRaises(ValueError):
+                exit_status.status(text)
+        self.assertIn("not one of the test bed's", exit_status.describe(3))
+
+    def test_headers_that_cannot_be_read(self):
+        good = "#define TESTBED_EXIT_PASS 0x10  // 33: held\n"
+        cases = [
+            ("#define TESTBED_EXIT_PASS 0x10  // 32: held\n", "ends QEMU with 33, the comment says 32"),
+            ("#define TESTBED_EXIT_PASS 0x10\n", "not \"#define"),
+            (good + "#define TESTBED_EXIT_OTHER 0x10  // 33: again\n", "repeats a name or a status"),
+            (good + good, "repeats"),
+            ("#define TESTBED_EXIT_TEXT(Name) #Name\n", "no TESTBED_EXIT_ entries"),
+        ]
+        self.assertEqual(exit_status.parse(good), {"PASS": (33, "held")})
+        for text, reason in cases:
+            with self.subTest(text=text):
+                with self.assertRaises(exit_status.TableError) as raised:
+                    exit_status.parse(text, "h")
+                self.assertIn(reason, str(raised.exception))
+
+
+class FollowedConsole(unittest.TestCase):
+    def test_complete_lines_after_the_whole_marker_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "console.log")
+            console = ConsoleFile(path, "[pei] start")
+            self.assertEqual(console.poll(), [])          # no file yet
+            with open(path, "wb") as handle:
+                handle.write(b"BIOS\r\nx[pei] start\r\n[pei] start\r\none\r\ntw")
+                handle.flush()
+                self.assertEqual(console.poll(), ["BIOS", "x[pei] start", "[pei] start", "one"])
+                self.assertEqual((console.before, console.lines, console.started),
+                                 (["BIOS", "x[pei] start"], ["one"], True))
+                handle.write(b"o\r\nthr\xe9")
+                handle.flush()
+                self.assertEqual(console.poll(), ["two"])
+                self.assertEqual(console.finish(), ["thr\xe9"])
+            self.assertEqual(console.lines, ["one", "two", "thr\xe9"])
+            self.assertEqual(console.finish(), [])
 
 
 if __name__ == "__main__":

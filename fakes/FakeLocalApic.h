@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "fakes/ProcessorDouble.h"
+#include "hw/LocalApic.h"
 
 namespace fakes {
 
 class FakeLocalApic {
  public:
   // Installs CPUID leaf 1 (family 6 unless changed) and the MSR hooks.
-  FakeLocalApic(ProcessorDouble &cpu, uint32_t base = 0xFEE00000u);
+  FakeLocalApic(ProcessorDouble &cpu, uint32_t base = DEFAULT_LOCAL_APIC_BASE);
 
   void SetX2Apic(bool on);
   uint64_t apicBaseMsr;  // EN set; EXTD per mode

@@ -1,5 +1,6 @@
 // Middle stage of the S3 resume: SMM made safe, the record through which the
 // boot script executor comes back, and the switch onto the executor's stack.
+#include "hw/LocalApic.h"
 #include "support/BaseMemory.h"
 #include "support/Debug.h"
 #include "support/PeiAccess.h"
@@ -10,9 +11,11 @@
 #include "wakeup/SmmSignal.h"
 #include "wakeup/WakeupGuids.h"
 
-// SMI, level assert, vector 0: to all but this processor, and to one by ID.
-#define ICR_SMI_ALL_EXCLUDING_SELF 0xC4200u
-#define ICR_SMI_DESTINATION 0x4200u
+// SMI, level assert, vector 0: to one processor by ID, and to all but this one.
+#define ICR_SMI_DESTINATION (ICR_DELIVERY_MODE(ICR_DELIVERY_MODE_SMI) | ICR_LEVEL_ASSERT)
+#define ICR_SMI_ALL_EXCLUDING_SELF \
+  (ICR_SMI_DESTINATION | ICR_DESTINATION_SHORTHAND(ICR_SHORTHAND_ALL_EXCLUDING_SELF))
+static_assert(ICR_SMI_DESTINATION == 0x4200u && ICR_SMI_ALL_EXCLUDING_SELF == 0xC4200u, "ICR low words");
 
 extern "C" {
 constinit const EFI_PEI_PPI_DESCRIPTOR mS3SmmInitDoneSignal = {PPI_LIST_ONE, &gS3SmmInitDoneGuid,

@@ -1,33 +1,13 @@
 #include "wakeup/LocalApic.h"
 
+#include "hw/Cpuid.h"
+#include "hw/LocalApic.h"
 #include "support/BaseMemory.h"
 #include "support/Debug.h"
 #include "support/Processor.h"
 #include "wakeup/CpuPrimitives.h"
 
-#define MSR_IA32_APIC_BASE 0x1Bu
-#define   APIC_BASE_ADDRESS_MASK 0xFFFFF000u
-// Bit 10 EXTD (x2APIC mode), bit 11 EN (APIC enabled): see CurrentApicMode.
-#define DEFAULT_LOCAL_APIC_BASE 0xFEE00000u
-
-// xAPIC register page.
-#define XAPIC_ID_OFFSET 0x20
-#define XAPIC_ICR_LOW_OFFSET 0x300
-#define   ICR_DELIVERY_STATUS (1u << 12)  // a send is pending
-#define XAPIC_ICR_HIGH_OFFSET 0x310
-#define   ICR_DESTINATION_SHIFT 24
-
-// x2APIC MSRs.
-#define MSR_X2APIC_ID 0x802u
-#define MSR_X2APIC_ICR 0x830u
-
-#define CPUID_SIGNATURE 0x0u
-#define CPUID_VERSION_INFO 0x1u
-#define   CPUID_FAMILY(Eax) (((Eax) >> 8) & 0xF)
-#define   CPUID_INITIAL_APIC_ID(Ebx) ((Ebx) >> 24)
-#define CPUID_EXTENDED_TOPOLOGY 0x0Bu
-#define   CPUID_TOPOLOGY_EBX_PROCESSORS 0xFFFFu
-
+// IA32_APIC_BASE: its bits EXTD and EN are read through the image in CurrentApicMode.
 extern "C" {
 
 BOOLEAN LocalApicBaseMsrPresent(void) {
@@ -81,7 +61,7 @@ void SendIpiRaw(UINT32 IcrLow, UINT32 ApicId) {
   UINT32 Base = LocalApicBase();
   UINT32 SavedIcrHigh = MemRead32(Base + XAPIC_ICR_HIGH_OFFSET);
   WaitForIcrIdle(Base);
-  MemWrite32(Base + XAPIC_ICR_HIGH_OFFSET, ApicId << ICR_DESTINATION_SHIFT);
+  MemWrite32(Base + XAPIC_ICR_HIGH_OFFSET, ApicId << XAPIC_ICR_DESTINATION_SHIFT);
   MemWrite32(Base + XAPIC_ICR_LOW_OFFSET, IcrLow);
   WaitForIcrIdle(Base);
   MemWrite32(Base + XAPIC_ICR_HIGH_OFFSET, SavedIcrHigh);
@@ -102,7 +82,7 @@ UINT32 CurrentApicId(void) {
   if (InitApicId > 0xFF) {
     return InitApicId;
   }
-  return ApicId >> 24;
+  return ApicId >> XAPIC_ID_SHIFT;
 }
 
 UINT32 InitialApicId(void) {

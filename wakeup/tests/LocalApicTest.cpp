@@ -109,6 +109,14 @@ TEST_F(LocalApicTest, XapicDestinationGoesToBits24To31AndMustFitEightBits) {
   ASSERT_EQ(apic.sent.size(), 2u);
   EXPECT_EQ(apic.sent[0].destination, 7u);
   EXPECT_EQ(apic.sent[1].destination, 0xFFu);
+  // The register values themselves, apart from how the fake decodes them.
+  std::vector<Operation> highWrites;
+  for (const auto &o : cpu.trace)
+    if (o.op == Op::MmioWrite && o.a == 0xFEE00310) highWrites.push_back(o);
+  EXPECT_EQ(highWrites, (std::vector<Operation>{{Op::MmioWrite, 0xFEE00310, 0x07000000, 32},
+                                                {Op::MmioWrite, 0xFEE00310, 0, 32},
+                                                {Op::MmioWrite, 0xFEE00310, 0xFF000000, 32},
+                                                {Op::MmioWrite, 0xFEE00310, 0, 32}}));
   EXPECT_EQ(cpu.console, "");
   EXPECT_THROW(SendIpiRaw(0x4200, 0x100), fakes::Halted);
   EXPECT_NE(cpu.console.find("): ApicId <= 0xff\r\n"), std::string::npos) << cpu.console;

@@ -3,7 +3,9 @@
 // with this cycle's bytes, then the OS's memory), S3 through PM1a_CNT with
 // the BIOS FACS waking vector on the re-entry stub, and after the wake the
 // resume boot, which must bring the OS back with everything byte-exact.
+#include "hw/Cpuid.h"
 #include "hw/HostBridge.h"
+#include "hw/LocalApic.h"
 #include "machine/pei/core/BootInfo.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Foundation.h"
@@ -181,32 +183,24 @@ BOOLEAN CheckPmProgrammed(void) {
          Check(PmTimerCounts(mBlock->Base), "PM timer counts up at the programmed base");
 }
 
-constexpr UINT32 ApicBaseMsr = 0x1B;
-constexpr UINT64 ApicGlobalEnable = 1ull << 11;
-constexpr UINT64 ApicX2Mode = 1ull << 10;
-constexpr UINT32 X2ApicIdMsr = 0x802;
-constexpr UINT32 CpuidX2ApicBit = 1u << 21;   // CPUID.1:ECX
-
 void SwitchToX2Apic(void) {
   UINT32 Eax, Ebx, Ecx, Edx;
-  CpuCpuid(1, &Eax, &Ebx, &Ecx, &Edx);
-  if (!Check((Ecx & CpuidX2ApicBit) != 0, "the processor offers x2APIC")) return;
-  UINT64 Base = CpuReadMsr(ApicBaseMsr);
-  CpuWriteMsr(ApicBaseMsr, Base | ApicGlobalEnable | ApicX2Mode);
-  Print("[pei] local APIC in x2APIC mode: IA32_APIC_BASE 0x%lx, x2APIC ID %d\n", CpuReadMsr(ApicBaseMsr),
-        (UINT32)CpuReadMsr(X2ApicIdMsr));
+  CpuCpuid(CPUID_VERSION_INFO, &Eax, &Ebx, &Ecx, &Edx);
+  if (!Check((Ecx & CPUID_VERSION_INFO_ECX_X2APIC) != 0, "the processor offers x2APIC")) return;
+  UINT64 Base = CpuReadMsr(MSR_IA32_APIC_BASE);
+  CpuWriteMsr(MSR_IA32_APIC_BASE, Base | APIC_BASE_EN | APIC_BASE_EXTD);
+  Print("[pei] local APIC in x2APIC mode: IA32_APIC_BASE 0x%lx, x2APIC ID %d\n", CpuReadMsr(MSR_IA32_APIC_BASE),
+        (UINT32)CpuReadMsr(MSR_X2APIC_ID));
 }
 
 // After a wake the boot processor's APIC ID is 0, which a destination in the
 // wrong bits of the ICR also gives; TCG's xAPIC lets the ID register change.
 // QEMU 7.2 then also sends the SMI to all but itself to the boot processor
 // (the shorthand leaves out the processor whose index is the sender's new ID).
-constexpr UINT32 XApicIdOffset = 0x20;
-
 void SetBootApicId(UINT32 ApicId) {
-  UINTN Id = (UINTN)(CpuReadMsr(ApicBaseMsr) & 0xFFFFF000u) + XApicIdOffset;
-  *(volatile UINT32 *)Id = ApicId << 24;
-  Print("[pei] boot processor's local APIC ID set to %d (xAPIC ID register)\n", *(volatile UINT32 *)Id >> 24);
+  UINTN Id = (UINTN)(CpuReadMsr(MSR_IA32_APIC_BASE) & APIC_BASE_ADDRESS_MASK) + XAPIC_ID_OFFSET;
+  *(volatile UINT32 *)Id = ApicId << XAPIC_ID_SHIFT;
+  Print("[pei] boot processor's local APIC ID set to %d (xAPIC ID register)\n", *(volatile UINT32 *)Id >> XAPIC_ID_SHIFT);
 }
 
 void BeforeRestore(void) {
@@ -244,7 +238,7 @@ void OsWokeUp(UINT32 VectorBits) {
   Check(OsMemoryHolds(mCycle), "OS memory holds this cycle's pattern");
   Check(HomesHold(mCycle), "every in-place lock box home holds this cycle's bytes, the kept home the OS's");
   if (mVariant->X2Apic) {
-    Check((CpuReadMsr(ApicBaseMsr) & ApicX2Mode) != 0, "the local APIC is still in x2APIC mode");
+    Check((CpuReadMsr(MSR_IA32_APIC_BASE) & APIC_BASE_EXTD) != 0, "the local APIC is still in x2APIC mode");
   }
   if (FailedChecks() != 0) FinishScenario();
   Print("[os] cycle %d of %d: %d-bit waking vector, OS memory and lock boxes byte-exact\n", mCycle, mCycles,

@@ -64,7 +64,7 @@ void ProcessorDouble::Unexpected(const std::string &what) {
 
 uint32_t ProcessorDouble::PortIn(uint16_t port, unsigned width) {
   uint32_t value;
-  if (port == DEBUG_CONSOLE_PORT_NUMBER && width == 8) {
+  if (port == DEBUG_CONSOLE_PORT && width == 8) {
     ++consoleProbeReads;
     value = consoleProbeValue;
   } else {
@@ -84,7 +84,7 @@ uint32_t ProcessorDouble::PortIn(uint16_t port, unsigned width) {
 
 void ProcessorDouble::PortOut(uint16_t port, unsigned width, uint32_t value) {
   Record(Op::IoWrite, port, value, width);
-  if (port == DEBUG_CONSOLE_PORT_NUMBER && width == 8) {
+  if (port == DEBUG_CONSOLE_PORT && width == 8) {
     console.push_back(static_cast<char>(value));
     return;
   }
@@ -146,7 +146,7 @@ void CpuIoWriteString8(UINT16 Port, const void *Buffer, UINTN Count) {
   auto &cpu = ProcessorDouble::Current();
   cpu.Record(Op::IoWriteString, Port, Count, 8);
   const UINT8 *bytes = static_cast<const UINT8 *>(Buffer);
-  if (Port != DEBUG_CONSOLE_PORT_NUMBER && Count != 0) {
+  if (Port != DEBUG_CONSOLE_PORT && Count != 0) {
     char text[64];
     snprintf(text, sizeof text, "REP OUTSB of %u bytes to port 0x%X", Count, Port);
     cpu.Unexpected(text);

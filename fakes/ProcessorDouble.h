@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hw/DebugPorts.h"
 #include "support/Processor.h"
-
-#define DEBUG_CONSOLE_PORT_NUMBER 0x402
 
 namespace fakes {
 
@@ -64,9 +63,9 @@ class ProcessorDouble {
   ProcessorDouble &operator=(const ProcessorDouble &) = delete;
   static ProcessorDouble &Current();
 
-  // Debug console at 0x402: bytes written, the value its read returns, reads.
+  // Debug console at DEBUG_CONSOLE_PORT: bytes written, the value its read returns, reads.
   std::string console;
-  uint8_t consoleProbeValue = 0xE9;
+  uint8_t consoleProbeValue = DEBUG_CONSOLE_PRESENT_VALUE;
   unsigned consoleProbeReads = 0;
 
   // CPUID leaves (any subleaf) and subleaf-specific entries; MSR values.

@@ -1,9 +1,8 @@
 // Debug output on the hypervisor's console port and the assertions built on it.
 #pragma once
 #include "efi/Types.h"
+#include "hw/DebugPorts.h"
 
-#define DEBUG_CONSOLE_PORT 0x402
-#define DEBUG_CONSOLE_PRESENT_VALUE 0xE9
 #define DEBUG_LEVEL_MASK 0x8000004Fu
 #define DEBUG_MESSAGE_SIZE 256
 

@@ -2,10 +2,8 @@
 // exit through QEMU's isa-debug-exit device.
 #pragma once
 #include "efi/Types.h"
+#include "hw/DebugPorts.h"
 #include "machine/pei/core/ExitStatus.h"
-
-#define TESTBED_CONSOLE_PORT 0x402
-#define TESTBED_EXIT_PORT 0xF4
 
 // Formats with the support library's print engine; "\n" leaves as CR LF.
 void Print(const CHAR8 *Format, ...);

@@ -226,7 +226,7 @@ __asm__(
     // call, so it serves code running with any CS. Clobbers AL, DX and SI.
     ".globl RealModePrint\n"
     "RealModePrint:\n"
-    "  movw $0x402, %dx\n"
+    "  movw $" DEBUG_PORT_TEXT(DEBUG_CONSOLE_PORT) ", %dx\n"
     "5:\n"
     "  lodsb\n"
     "  testb %al, %al\n"
@@ -247,7 +247,7 @@ __asm__(
     "  movw $Wake16Protected, %si\n"
     "1:\n"
     "  lcallw $0, $RealModePrint\n"
-    "  movw $0xF4, %dx\n"
+    "  movw $" DEBUG_PORT_TEXT(DEBUG_EXIT_PORT) ", %dx\n"
     "  movl $" TESTBED_EXIT_TEXT(TESTBED_EXIT_WAKE16) ", %eax\n"
     "  smsw %bx\n"
     "  testw $1, %bx\n"

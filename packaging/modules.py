@@ -84,3 +84,6 @@ TEST_VOLUMES = [
     Volume("PeiReversed.fv", ["Wakeup", "Logbook", "Switchboard"]),
     Volume("PeiNoSwitchboard.fv", ["Logbook", "Wakeup"]),
 ]
+# Pei.fv's files built to run in place at another address than the test bed
+# maps a volume at.
+OTHER_BASE_VOLUME = "PeiOtherBase.fv"

@@ -18,19 +18,23 @@ FVB2_LOCK_STATUS = 0x00000080
 FVB2_STICKY_WRITE = 0x00000200
 FVB2_MEMORY_MAPPED = 0x00000400
 FVB2_ERASE_POLARITY = 0x00000800
-FVB2_ALIGNMENT_8 = 0x00030000
+FVB2_ALIGNMENT = 0x001F0000     # log2 of the volume's alignment, bits 16-20
+FVB2_ALIGNMENT_SHIFT = 16
 FV_HEADER_SIZE = 0x38       # up to the block map
 FV_BLOCK_SIZE = 0x1000
 FV_ATTRIBUTES = (FVB2_READ_DISABLED_CAP | FVB2_READ_ENABLED_CAP | FVB2_READ_STATUS |
                  FVB2_WRITE_DISABLED_CAP | FVB2_WRITE_ENABLED_CAP | FVB2_WRITE_STATUS |
                  FVB2_LOCK_CAP | FVB2_LOCK_STATUS | FVB2_STICKY_WRITE | FVB2_MEMORY_MAPPED |
-                 FVB2_ERASE_POLARITY | FVB2_ALIGNMENT_8)
+                 FVB2_ERASE_POLARITY)
 ERASED = 0xFF
 
 # FFS file header (EFI_FFS_FILE_HEADER, 24 bytes).
 FFS_HEADER_SIZE = 24
 FFS_ALIGNMENT = 8
 FFS_ATTRIB_CHECKSUM = 0x40
+FFS_ATTRIB_DATA_ALIGNMENT = 0x38     # bits 3-5: the alignment of the file's data
+FFS_ATTRIB_DATA_ALIGNMENT_SHIFT = 3
+DATA_ALIGNMENTS = [1, 16, 128, 512, 1024, 4096, 32768, 65536]
 FFS_FIXED_CHECKSUM = 0xAA
 FILE_HEADER_CONSTRUCTION = 0x01
 FILE_HEADER_VALID = 0x02
@@ -46,9 +50,10 @@ SECTION_PE32 = 0x10
 SECTION_DXE_DEPEX = 0x13
 SECTION_VERSION = 0x14
 SECTION_USER_INTERFACE = 0x15
+SECTION_RAW = 0x19
 SECTION_PEI_DEPEX = 0x1B
 SECTION_NAMES = {SECTION_PE32: "PE32", SECTION_DXE_DEPEX: "DXE_DEPEX", SECTION_VERSION: "VERSION",
-                 SECTION_USER_INTERFACE: "USER_INTERFACE", SECTION_PEI_DEPEX: "PEI_DEPEX"}
+                 SECTION_USER_INTERFACE: "USER_INTERFACE", SECTION_PEI_DEPEX: "PEI_DEPEX", SECTION_RAW: "RAW"}
 
 # Dependency expression opcodes.
 DEP_BEFORE, DEP_AFTER, DEP_PUSH, DEP_AND, DEP_OR, DEP_NOT, DEP_TRUE, DEP_FALSE, DEP_END, DEP_SOR = range(10)
@@ -169,16 +174,52 @@ def ucs2(text):
     return text.encode("utf-16-le") + b"\0\0"
 
 
-def module_sections(image, name, version, build, depex, pei):
-    """The sections of one module's file, each padded to 4 bytes but the last."""
-    parts = [section(SECTION_PEI_DEPEX if pei else SECTION_DXE_DEPEX, depex.code),
-             section(SECTION_PE32, image),
-             section(SECTION_USER_INTERFACE, ucs2(name)),
-             section(SECTION_VERSION, struct.pack("<H", build) + ucs2(version))]
-    body = bytearray()
-    for part in parts:
+def pe32_body_offset(depex, image_alignment):
+    """Where module_sections puts the PE32 image, from the start of the file's
+    data: after the dependency section and, when the image must be aligned,
+    a RAW section that pads up to the alignment."""
+    at = align(SECTION_HEADER_SIZE + len(depex.code), 4)
+    if image_alignment <= 4:
+        return at + SECTION_HEADER_SIZE
+    body = align(at + SECTION_HEADER_SIZE, image_alignment)
+    if body - SECTION_HEADER_SIZE != at and body - SECTION_HEADER_SIZE - at < SECTION_HEADER_SIZE:
+        body += image_alignment
+    return body
+
+
+def module_sections(image, name, version, build, depex, pei, image_alignment=4):
+    """The sections of one module's file, each padded to 4 bytes but the last;
+    with an image_alignment above 4 the PE32 image starts at a multiple of it
+    (from the start of the file's data, which the file's alignment attribute
+    then aligns at least as much)."""
+    body = bytearray(section(SECTION_PEI_DEPEX if pei else SECTION_DXE_DEPEX, depex.code))
+    body += b"\0" * (align(len(body), 4) - len(body))
+    pad = pe32_body_offset(depex, image_alignment) - SECTION_HEADER_SIZE - len(body)
+    if pad:
+        body += section(SECTION_RAW, b"\0" * (pad - SECTION_HEADER_SIZE))
+    for part in [section(SECTION_PE32, image), section(SECTION_USER_INTERFACE, ucs2(name)),
+                 section(SECTION_VERSION, struct.pack("<H", build) + ucs2(version))]:
         body += b"\0" * (align(len(body), 4) - len(body)) + part
     return bytes(body)
+
+
+def data_alignment_attribute(alignment):
+    """The FFS_ATTRIB_DATA_ALIGNMENT bits of the smallest alignment the
+    attribute can state that is at least alignment."""
+    for index, value in enumerate(DATA_ALIGNMENTS):
+        if value >= alignment:
+            return index << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT
+    raise FormatError(f"no FFS data alignment of {alignment} bytes")
+
+
+def data_alignment(attributes):
+    return DATA_ALIGNMENTS[(attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT]
+
+
+def pad_file(size):
+    """A pad file of size bytes (at least its header): no name, no checksum,
+    erased data."""
+    return ffs_file(b"\0" * 16, FV_FILETYPE_FFS_PAD, bytes([ERASED]) * (size - FFS_HEADER_SIZE), attributes=0)
 
 
 def ffs_file(guid, file_type, data, attributes=FFS_ATTRIB_CHECKSUM):
@@ -186,7 +227,8 @@ def ffs_file(guid, file_type, data, attributes=FFS_ATTRIB_CHECKSUM):
     if size >= 0xFFFFFF:
         raise FormatError("file too large for a 24-bit size")
     data_sum = (-sum8(data)) & 0xFF if attributes & FFS_ATTRIB_CHECKSUM else FFS_FIXED_CHECKSUM
-    header = bytearray(guid_bytes(guid) + struct.pack("<BBBB", 0, 0, file_type, attributes) +
+    name = guid if isinstance(guid, bytes) else guid_bytes(guid)
+    header = bytearray(name + struct.pack("<BBBB", 0, 0, file_type, attributes) +
                        size.to_bytes(3, "little") + b"\0")
     # The header sums to 0 with the data checksum and State counted as 0.
     header[16] = (-sum8(header)) & 0xFF
@@ -196,17 +238,42 @@ def ffs_file(guid, file_type, data, attributes=FFS_ATTRIB_CHECKSUM):
     return bytes(header) + data
 
 
-def volume(files, block_size=FV_BLOCK_SIZE):
-    """A firmware volume holding the files in order, 8-byte aligned, with the
-    rest of its last block erased."""
-    header_length = FV_HEADER_SIZE + 16             # one block map entry and the terminator
-    body = bytearray()
+FV_HEADER_LENGTH = FV_HEADER_SIZE + 16             # one block map entry and the terminator
+
+
+def file_offsets(files):
+    """Where volume() puts each file: 8-byte aligned, and where a file's
+    alignment attribute asks for more, its data aligned so (a pad file fills
+    the gap, which therefore is either nothing or a whole pad header)."""
+    offsets, end = [], FV_HEADER_LENGTH
     for data in files:
-        at = align(header_length + len(body), FFS_ALIGNMENT) - header_length
-        body += bytes([ERASED]) * (at - len(body)) + data
+        at = natural = align(end, FFS_ALIGNMENT)
+        wanted = data_alignment(data[19])
+        while (at + FFS_HEADER_SIZE) % wanted or 0 < at - natural < FFS_HEADER_SIZE:
+            at += FFS_ALIGNMENT
+        offsets.append(at)
+        end = at + len(data)
+    return offsets
+
+
+def volume(files, block_size=FV_BLOCK_SIZE):
+    """A firmware volume holding the files in order (file_offsets), with the
+    rest of its last block erased; its alignment attribute is the largest
+    alignment of its files, 8 at least."""
+    header_length = FV_HEADER_LENGTH
+    body = bytearray()
+    alignment = FFS_ALIGNMENT
+    for data, at in zip(files, file_offsets(files)):
+        natural = align(header_length + len(body), FFS_ALIGNMENT) - header_length
+        body += bytes([ERASED]) * (natural - len(body))
+        if at - header_length > natural:
+            body += pad_file(at - header_length - natural)
+        body += data
+        alignment = max(alignment, data_alignment(data[19]))
     length = align(header_length + len(body), block_size)
+    attributes = FV_ATTRIBUTES | (alignment.bit_length() - 1) << FVB2_ALIGNMENT_SHIFT
     header = bytearray(struct.pack("<16s16sQIIHHHBB", bytes(16), guid_bytes(FFS2_GUID), length,
-                                   FVH_SIGNATURE, FV_ATTRIBUTES, header_length, 0, 0, 0, FVH_REVISION))
+                                   FVH_SIGNATURE, attributes, header_length, 0, 0, 0, FVH_REVISION))
     header += struct.pack("<IIII", length // block_size, block_size, 0, 0)
     struct.pack_into("<H", header, 0x32, (-sum16(header)) & 0xFFFF)
     return bytes(header) + bytes(body) + bytes([ERASED]) * (length - len(header) - len(body))
@@ -323,7 +390,17 @@ def read_volume(data):
         # Our volumes hold only complete files: no update, deletion or spare bit.
         if ~header[23] & 0xFF != FILE_HEADER_CONSTRUCTION | FILE_HEADER_VALID | FILE_DATA_VALID:
             raise FormatError(f"file {file.guid} at {at:#x}: state {header[23]:#04x} is not a valid file")
-        read_sections(file)
-        files.append(file)
+        wanted = data_alignment(file.attributes)
+        if (at + FFS_HEADER_SIZE) % wanted:
+            raise FormatError(f"file {file.guid} at {at:#x}: data not aligned to {wanted} as its attribute says")
+        if wanted > 1 << ((attributes & FVB2_ALIGNMENT) >> FVB2_ALIGNMENT_SHIFT):
+            raise FormatError(f"file {file.guid} at {at:#x}: aligned to {wanted}, more than the volume")
+        if file.type == FV_FILETYPE_FFS_PAD:
+            # Only the gap before an aligned file: no name, no sections.
+            if data[at:at + 16] != bytes(16) or any(b != ERASED for b in file.data):
+                raise FormatError(f"pad file at {at:#x} is named or not erased")
+        else:
+            read_sections(file)
+            files.append(file)
         at += file.size
     return files

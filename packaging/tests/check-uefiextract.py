@@ -5,7 +5,9 @@ and compares what it finds with the module table.
   check-uefiextract.py FIRMWARE_DIR
       Pei.fv and Dxe.fv: no complaint but the missing volume top file; every
       file with its GUID, type, sections in order, name, version, dependency
-      expression and the PE32 bytes of its image.
+      expression and the PE32 bytes of its image (a PEIM's: the image mapped
+      and relocated to where it lies with the volume at --fv-base, aligned to
+      its section alignment, the file's data aligned to 128).
   check-uefiextract.py FIRMWARE_DIR --corrupt MODULE --copy DIR
       flips one byte inside MODULE's PE32 section in a copy of Pei.fv written
       to DIR/Pei.fv, and requires UEFIExtract to report the invalid data
@@ -18,6 +20,8 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+import pefile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 import modules  # noqa: E402
@@ -70,12 +74,45 @@ def info(folder):
 
 
 def expected_sections(module):
+    """PEIMs: a RAW section pads their image up to its section alignment."""
     pei = module.file_type == pifv.FV_FILETYPE_PEIM
-    return ["PEI dependency" if pei else "DXE dependency", "PE32 image", "UI", "Version"]
+    if pei:
+        return ["PEI dependency", "Raw", "PE32 image", "UI", "Version"]
+    return ["DXE dependency", "PE32 image", "UI", "Version"]
 
 
-def compare(volume, firmware, files):
+def number(text):
+    """UEFIExtract's "1804h (6148)" or "9Ch" as an integer."""
+    return int(text.split()[0].rstrip("h"), 16)
+
+
+def in_place_problems(image, pe32, fv_base):
+    """A PEIM's PE32 body must be the image as pefile maps it into memory,
+    relocated to where UEFIExtract says the body lies once the volume is
+    mapped at fv_base, and aligned to the image's section alignment."""
+    body = (pe32["dir"] / "body.bin").read_bytes()
+    at = fv_base + number(pe32["Base"]) + number(pe32["Header size"])
+    original = pefile.PE(data=image)
+    alignment = original.OPTIONAL_HEADER.SectionAlignment
     problems = []
+    if at % alignment:
+        problems.append(f"body at {at:#x} is not aligned to its section alignment {alignment}")
+    if number(pe32.get("Image base", "0h")) != at:
+        problems.append(f"ImageBase {pe32.get('Image base')} is not the body's address {at:#x}")
+    if len(body) != original.OPTIONAL_HEADER.SizeOfImage:
+        problems.append(f"body of {len(body)} bytes, not SizeOfImage {original.OPTIONAL_HEADER.SizeOfImage}")
+    mapped = original.get_memory_mapped_image(ImageBase=at)
+    for section in original.sections:
+        start, size = section.VirtualAddress, section.Misc_VirtualSize
+        want = mapped[start:start + size].ljust(size, b"\0")
+        if body[start:start + size] != want:
+            problems.append(f"section {section.Name.rstrip(bytes(1)).decode()} differs from the image relocated there")
+    return problems
+
+
+def compare(volume, firmware, files, fv_base):
+    problems = []
+    files = [f for f in files if f.get("Subtype") != "Pad"]
     names = [f.get("Text") for f in files]
     if names != volume.modules:
         return [f"{volume.file_name}: files {names}, expected {volume.modules}"]
@@ -91,8 +128,8 @@ def compare(volume, firmware, files):
             "data checksum": (found.get("Data checksum", "").split(", ")[-1], "valid"),
             "sections": ([s.get("Subtype") for s in sections], expected_sections(module)),
         }
-        if len(sections) == 4:
-            depex, pe32, ui, version = sections
+        if len(sections) == len(expected_sections(module)):
+            depex, pe32, ui, version = sections[0], sections[-3], sections[-2], sections[-1]
             image = (firmware / module.image).read_bytes()
             want.update({
                 "dependency expression": (depex.get("expression"),
@@ -100,15 +137,19 @@ def compare(volume, firmware, files):
                 "user interface text": (ui.get("Text"), module.name),
                 "version": ((version.get("Build number"), version.get("Version string")),
                             (str(module.build), module.version)),
-                "PE32 bytes equal the image": ((pe32["dir"] / "body.bin").read_bytes() == image, True),
             })
+            if pei:
+                want["PE32 runs in place"] = (in_place_problems(image, pe32, fv_base), [])
+                want["data alignment"] = (number(found.get("Attributes", "0h")) & 0x38, 0x10)
+            else:
+                want["PE32 bytes equal the image"] = ((pe32["dir"] / "body.bin").read_bytes() == image, True)
         for what, (got, expected) in want.items():
             if got != expected:
                 problems.append(f"{where}: {what} {got!r}, expected {expected!r}")
     return problems
 
 
-def check_volumes(firmware):
+def check_volumes(firmware, fv_base):
     problems = []
     with tempfile.TemporaryDirectory(prefix="uefiextract-") as folder:
         for volume in modules.VOLUMES:
@@ -116,8 +157,8 @@ def check_volumes(firmware):
             for message in messages:
                 if message != EXPECTED_NOTICE:
                     problems.append(f"{volume.file_name}: UEFIExtract: {message}")
-            problems += compare(volume, firmware, files)
-            print(f"{volume.file_name}: UEFIExtract found {[f.get('Text') for f in files]}")
+            problems += compare(volume, firmware, files, fv_base)
+            print(f"{volume.file_name}: UEFIExtract found {[f.get('Text') for f in files if f.get('Subtype') != 'Pad']}")
     return problems
 
 
@@ -163,6 +204,8 @@ def main():
     parser.add_argument("--copy", type=pathlib.Path, help="folder for the corrupted Pei.fv")
     parser.add_argument("--boot", type=pathlib.Path, metavar="KERNEL", help="PeiTestBed.elf")
     parser.add_argument("--expect", type=pathlib.Path, help="expected test bed transcript")
+    parser.add_argument("--fv-base", type=lambda text: int(text, 0), default=0x00C00000,
+                        help="the address Pei.fv's PEIMs are built to run at")
     args = parser.parse_args()
     if shutil.which("UEFIExtract") is None:
         print("UEFIExtract not installed (tools/install-deps.sh installs uefitool-cli)")
@@ -173,7 +216,7 @@ def main():
         if args.boot:
             problems += boot(args.boot, copy / modules.VOLUMES[0].file_name, args.expect)
     else:
-        problems = check_volumes(args.firmware)
+        problems = check_volumes(args.firmware, args.fv_base)
     print("\n".join(problems) if problems else "ok")
     return 1 if problems else 0
 

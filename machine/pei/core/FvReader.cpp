@@ -8,6 +8,7 @@ namespace {
 
 constexpr EFI_GUID Ffs2Guid = FV_FFS2_GUID;
 constexpr UINT8 Erased = 0xFF;
+constexpr UINTN DataAlignments[8] = {1, 16, 128, 512, 1024, 4096, 32768, 65536};
 constexpr UINT8 ValidState = (UINT8)~(EFI_FILE_HEADER_CONSTRUCTION | EFI_FILE_HEADER_VALID | EFI_FILE_DATA_VALID);
 
 UINT32 Size24(const UINT8 *Size) { return Size[0] | (UINT32)Size[1] << 8 | (UINT32)Size[2] << 16; }
@@ -143,6 +144,25 @@ const CHAR8 *ReadFile(const UINT8 *Base, UINTN Offset, UINTN *FileSize, FvVolume
     Refuse(Volume, Offset, Header, "state is not a complete, valid file");
     return nullptr;
   }
+  UINTN Alignment = 1;
+  if ((Header.Attributes & FFS_ATTRIB_DATA_ALIGNMENT) != 0) {
+    Alignment = DataAlignments[(Header.Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT];
+  }
+  if ((Offset + sizeof(Header)) % Alignment != 0) {
+    Refuse(Volume, Offset, Header, "data not aligned as its attribute says");
+    return nullptr;
+  }
+  if (Alignment > Volume->Alignment) {
+    Refuse(Volume, Offset, Header, "data aligned more than the volume");
+    return nullptr;
+  }
+  if (Header.Type == EFI_FV_FILETYPE_FFS_PAD) {
+    static constexpr EFI_GUID NoName = {};
+    if (!GuidEqual(&Header.Name, &NoName) || !AllErased(Data, DataSize)) {
+      Refuse(Volume, Offset, Header, "pad file named or not erased");
+    }
+    return nullptr;
+  }
   if (Header.Type != EFI_FV_FILETYPE_PEIM) {
     Refuse(Volume, Offset, Header, "not a PEIM");
     return nullptr;
@@ -172,6 +192,8 @@ const CHAR8 *ReadFirmwareVolume(const UINT8 *Base, UINTN Size, FvVolume *Volume)
   const CHAR8 *Why = CheckVolumeHeader(Base, Size);
   if (Why != nullptr) return Why;
   UINTN Offset = LoadUnaligned16(Base + __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength));
+  UINT32 Attributes = LoadUnaligned32(Base + __builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, Attributes));
+  Volume->Alignment = (UINTN)1 << ((Attributes & EFI_FVB2_ALIGNMENT) >> EFI_FVB2_ALIGNMENT_SHIFT);
   for (;;) {
     UINTN Next = AlignUp(Offset, FFS_FILE_ALIGNMENT);
     if (Next > Size || !AllErased(Base + Offset, Next - Offset)) {

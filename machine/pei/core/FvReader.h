@@ -10,6 +10,8 @@
 #define FV_SIGNATURE 0x4856465Fu         // "_FVH"
 #define FV_REVISION 2
 #define FVB2_ERASE_POLARITY 0x00000800u
+#define EFI_FVB2_ALIGNMENT 0x001F0000u   // log2 of the volume's alignment
+#define EFI_FVB2_ALIGNMENT_SHIFT 16
 
 struct EFI_FV_BLOCK_MAP_ENTRY {
   UINT32 NumBlocks;
@@ -35,7 +37,10 @@ static_assert(__builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, HeaderLength) == 0x
 static_assert(__builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) == 0x38);
 
 #define EFI_FV_FILETYPE_PEIM 0x06
+#define EFI_FV_FILETYPE_FFS_PAD 0xF0
 #define FFS_ATTRIB_LARGE_FILE 0x01
+#define FFS_ATTRIB_DATA_ALIGNMENT 0x38   // bits 3-5: 1, 16, 128, 512, 1K, 4K, 32K, 64K
+#define FFS_ATTRIB_DATA_ALIGNMENT_SHIFT 3
 #define FFS_ATTRIB_CHECKSUM 0x40
 #define FFS_FIXED_CHECKSUM 0xAA
 #define EFI_FILE_HEADER_CONSTRUCTION 0x01
@@ -87,6 +92,7 @@ struct FvRefusal {
 
 struct FvVolume {
   UINTN Size;
+  UINTN Alignment;                 // what its attributes say, in bytes
   UINTN FileCount;                 // files accepted, in volume order
   FvFile Files[FV_MAX_FILES];
   UINTN RefusalCount;              // files refused, with the reason
@@ -98,4 +104,6 @@ struct FvVolume {
 // volume header is sound, otherwise the reason it is refused. A file whose
 // header checksum fails ends the walk (its size cannot be trusted); one whose
 // data checksum, state or sections are wrong is refused and the walk goes on.
+// Pad files (nameless, erased data) are skipped; a file whose data is not
+// aligned as its attribute says, or more than the volume, is refused.
 const CHAR8 *ReadFirmwareVolume(const UINT8 *Base, UINTN Size, FvVolume *Volume);

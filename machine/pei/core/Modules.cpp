@@ -1,4 +1,4 @@
-// Finding the volume, loading and starting its PEIMs.
+// Finding the volume, loading (or checking in place) and starting its PEIMs.
 #include "machine/pei/core/Modules.h"
 
 #include "efi/PeiServices.h"
@@ -10,6 +10,13 @@ namespace {
 
 constexpr UINTN FirstLoadAddress = 0x01000000;
 constexpr UINTN LoadAddressStep = 0x00100000;
+// Where "fv=in-place" maps the volume (PEI_FV_BASE of the build) and how much
+// room it has there, below the page tables of the SMM platform.
+constexpr UINTN InPlaceBase = PEI_FV_BASE;
+constexpr UINTN InPlaceRoom = 0x00100000;
+static_assert(InPlaceBase >= 0x00A10000 && InPlaceBase + InPlaceRoom <= FirstLoadAddress,
+              "the mapped volume lies between the SMM page tables and the copied images");
+constexpr CHAR8 InPlaceWord[] = "fv=in-place";
 
 PeiModule mModules[PeiModuleCount] = {
     {"Switchboard", nullptr, {}, FALSE},
@@ -19,6 +26,21 @@ PeiModule mModules[PeiModuleCount] = {
 
 FvVolume mVolume;
 LoadedImage mImages[FV_MAX_FILES];
+BOOLEAN mInPlace;
+
+// "fv=in-place" as a word of the command line.
+BOOLEAN InPlaceAsked(const MultibootInfo *Info) {
+  if ((Info->Flags & MULTIBOOT_INFO_CMDLINE) == 0 || Info->CmdLine == 0) return FALSE;
+  const CHAR8 *Line = (const CHAR8 *)Info->CmdLine;
+  UINTN Length = sizeof(InPlaceWord) - 1;
+  for (UINTN At = 0; Line[At] != '\0'; At++) {
+    if ((At == 0 || Line[At - 1] == ' ') && MemCompare(Line + At, InPlaceWord, Length) == 0 &&
+        (Line[At + Length] == '\0' || Line[At + Length] == ' ')) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
 
 BOOLEAN SameName(const CHAR8 *A, const CHAR8 *B) {
   UINTN Length = AsciiStringLength(A);
@@ -68,9 +90,25 @@ BOOLEAN OpenPeiVolume(const MultibootInfo *Info) {
   const UINT8 *Base = nullptr;
   UINTN Size = 0;
   if (!FindVolume(Info, &Base, &Size)) return FALSE;
+  mInPlace = InPlaceAsked(Info);
+  if (mInPlace) {
+    // As a platform maps its flash: the volume appears whole at its address,
+    // fresh at every boot; its PEIMs then run where they lie.
+    if (Size > InPlaceRoom) {
+      Print("[pei] firmware volume of %d bytes does not fit at 0x%x\n", Size, InPlaceBase);
+      return FALSE;
+    }
+    MemCopy((void *)InPlaceBase, Base, Size);
+    Base = (const UINT8 *)InPlaceBase;
+    Print("[pei] firmware volume mapped at 0x%x, its PEIMs run in place\n", InPlaceBase);
+  }
   const CHAR8 *Why = ReadFirmwareVolume(Base, Size, &mVolume);
   if (Why != nullptr) {
     Print("[pei] firmware volume refused: %a\n", Why);
+    return FALSE;
+  }
+  if (mInPlace && InPlaceBase % mVolume.Alignment != 0) {
+    Print("[pei] firmware volume refused: aligned to %d, not mapped so\n", mVolume.Alignment);
     return FALSE;
   }
   Print("[pei] firmware volume: %d bytes, %d PEIMs\n", Size, mVolume.FileCount);
@@ -92,13 +130,23 @@ const FvVolume &PeiVolume(void) { return mVolume; }
 BOOLEAN LoadPeim(UINTN FileIndex) {
   const FvFile &File = mVolume.Files[FileIndex];
   LoadedImage &Image = mImages[FileIndex];
-  UINTN LoadAddress = FirstLoadAddress + FileIndex * LoadAddressStep;
-  if (!LoadPeImage(File.Pe32, File.Pe32Size, LoadAddress, &Image)) {
-    Print("[pei] %a: not loaded\n", File.UiName);
-    return FALSE;
+  if (mInPlace) {
+    if (!CheckPeImageInPlace(File.Pe32, File.Pe32Size, &Image)) {
+      Print("[pei] %a: not run in place\n", File.UiName);
+      return FALSE;
+    }
+    Print("[pei] %a: runs in place at 0x%x, its image base, no fix-ups\n", File.UiName, Image.LoadAddress);
+  } else {
+    // A copy for each image at an address of its own (deliberately not the
+    // image base), as a PEI core that shadows its PEIMs to memory.
+    UINTN LoadAddress = FirstLoadAddress + FileIndex * LoadAddressStep;
+    if (!LoadPeImage(File.Pe32, File.Pe32Size, LoadAddress, &Image)) {
+      Print("[pei] %a: not loaded\n", File.UiName);
+      return FALSE;
+    }
+    Print("[pei] %a: image base 0x%x, loaded at 0x%x, %d fix-ups\n", File.UiName, Image.ImageBase,
+          Image.LoadAddress, Image.Relocations);
   }
-  Print("[pei] %a: image base 0x%x, loaded at 0x%x, %d fix-ups\n", File.UiName, Image.ImageBase,
-        Image.LoadAddress, Image.Relocations);
   PeiModule *Known = KnownModule(File);
   if (Known != nullptr) {
     Known->File = &File;

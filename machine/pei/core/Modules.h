@@ -1,6 +1,6 @@
 // The PEIMs of the firmware volume that comes in as the multiboot module:
-// each loaded and relocated from its PE32 section at an address of its own
-// and started as the PEI dispatcher starts a PEIM. The three images the test
+// each run in place or copied and relocated from its PE32 section to an
+// address of its own, and started as the PEI dispatcher starts a PEIM. The three images the test
 // bed checks are known by their USER_INTERFACE names.
 #pragma once
 #include "machine/pei/core/FvReader.h"
@@ -21,9 +21,11 @@ struct PeiModule {
 // there is none or its header is refused.
 BOOLEAN OpenPeiVolume(const MultibootInfo *Info);
 const FvVolume &PeiVolume(void);
-// Loads the volume's file FileIndex from its PE32 section at the address of
-// its place in the volume (deliberately not the linker's image base); FALSE
-// (after printing why) when the image is refused.
+// With "fv=in-place" on the command line the volume is mapped at PEI_FV_BASE
+// and each PEIM runs where it lies: LoadPeim only checks that its ImageBase is
+// its address there. Otherwise LoadPeim copies and relocates the image from
+// its PE32 section to the address of its place in the volume (deliberately not
+// its image base); FALSE (after printing why) when the image is refused.
 BOOLEAN LoadPeim(UINTN FileIndex);
 // Calls the entry (FileHandle, PeiServices) of a loaded file; prints and returns its status.
 EFI_STATUS StartPeim(UINTN FileIndex);

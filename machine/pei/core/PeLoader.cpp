@@ -111,3 +111,45 @@ BOOLEAN LoadPeImage(const UINT8 *File, UINTN FileSize, UINTN LoadAddress, Loaded
   Image->EntryPoint = LoadAddress + Optional.AddressOfEntryPoint;
   return TRUE;
 }
+
+BOOLEAN CheckPeImageInPlace(const UINT8 *File, UINTN FileSize, LoadedImage *Image) {
+  const IMAGE_NT_HEADERS32 *Nt = FindHeaders(File, FileSize);
+  if (Nt == nullptr) return Refuse("no PE32 signature");
+  const IMAGE_OPTIONAL_HEADER32 &Optional = Nt->OptionalHeader;
+  if (Nt->FileHeader.Machine != IMAGE_FILE_MACHINE_I386 || Optional.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    return Refuse("not an IA32 PE32 image");
+  }
+  UINTN Address = (UINTN)File;
+  if (Optional.ImageBase != Address) {
+    Print("[pei] PE32 image refused: ImageBase 0x%x is not its address 0x%x\n", Optional.ImageBase, Address);
+    return FALSE;
+  }
+  if (Optional.SectionAlignment == 0 || Address % Optional.SectionAlignment != 0) {
+    return Refuse("its address is not a multiple of its section alignment");
+  }
+  if (Optional.SizeOfImage > FileSize || Optional.SizeOfHeaders > Optional.SizeOfImage) {
+    return Refuse("the file is smaller than the image");
+  }
+  if (Optional.AddressOfEntryPoint == 0 || Optional.AddressOfEntryPoint >= Optional.SizeOfImage) {
+    return Refuse("entry point outside the image");
+  }
+  UINTN SectionTable = (UINTN)((const UINT8 *)&Nt->OptionalHeader - File) + Nt->FileHeader.SizeOfOptionalHeader;
+  UINTN Count = Nt->FileHeader.NumberOfSections;
+  if (!Fits(SectionTable, Count * sizeof(IMAGE_SECTION_HEADER), Optional.SizeOfHeaders)) {
+    return Refuse("section table outside the headers");
+  }
+  const auto *Sections = (const IMAGE_SECTION_HEADER *)(File + SectionTable);
+  for (UINTN Index = 0; Index < Count; Index++) {
+    const IMAGE_SECTION_HEADER &Section = Sections[Index];
+    if (Section.PointerToRawData != Section.VirtualAddress || Section.SizeOfRawData < Section.VirtualSize ||
+        !Fits(Section.VirtualAddress, Section.SizeOfRawData, Optional.SizeOfImage)) {
+      return Refuse("a section does not lie at its virtual address in the file");
+    }
+  }
+  Image->LoadAddress = Address;
+  Image->ImageSize = Optional.SizeOfImage;
+  Image->ImageBase = Optional.ImageBase;
+  Image->EntryPoint = Address + Optional.AddressOfEntryPoint;
+  Image->Relocations = 0;
+  return TRUE;
+}

@@ -336,9 +336,10 @@ def read_sections(file):
         at += size
 
 
-def read_volume(data):
+def read_volume(data, data_checksums=True):
     """The files of a volume with their sections; FormatError names the first
-    thing that is not as the standard lays it out."""
+    thing that is not as the standard lays it out (with data_checksums False,
+    a file's data checksum is not checked: a layout with a damaged byte)."""
     if len(data) < FV_HEADER_SIZE + 16:
         raise FormatError("shorter than a volume header")
     (zero, fs, length, signature, attributes, header_length, _checksum, ext_offset, _reserved,
@@ -383,7 +384,7 @@ def read_volume(data):
         if sum8(check) != 0:
             raise FormatError(f"file {file.guid} at {at:#x}: header checksum wrong")
         if file.attributes & FFS_ATTRIB_CHECKSUM:
-            if (sum8(file.data) + header[17]) & 0xFF != 0:
+            if data_checksums and (sum8(file.data) + header[17]) & 0xFF != 0:
                 raise FormatError(f"file {file.guid} at {at:#x}: data checksum wrong")
         elif header[17] != FFS_FIXED_CHECKSUM:
             raise FormatError(f"file {file.guid} at {at:#x}: no data checksum and not 0xAA")

@@ -11,7 +11,8 @@ set(expected ${CMAKE_CURRENT_SOURCE_DIR}/scenarios/expected)
 # Extra arguments after the outcome go to QEMU; "x86_64" picks qemu-system-x86_64,
 # "SMIS" says the scenario has SMM, so Wakeup sends its two SMIs (the runner then
 # counts one SMM entry in Wakeup and one on each other processor of -smp);
-# "volume=FILE" boots FILE instead of Pei.fv.
+# "volume=FILE" boots FILE instead of Pei.fv; "append=WORD" adds WORD to the
+# test bed's command line.
 function(machine_pei_test name machine scenario expect outcome)
   set(qemu ${QEMU_SYSTEM_I386})
   set(qemu_args)
@@ -24,6 +25,8 @@ function(machine_pei_test name machine scenario expect outcome)
       set(smis --smis)
     elseif(extra MATCHES "^volume=(.*)")
       set(volume ${CMAKE_MATCH_1})
+    elseif(extra MATCHES "^append=(.*)")
+      list(APPEND qemu_args --append=${CMAKE_MATCH_1})
     else()
       list(APPEND qemu_args --qemu-arg=${extra})
     endif()
@@ -70,6 +73,15 @@ machine_pei_test(volume_reversed_order_pc pc normal normal-reversed 33
                  volume=${testbed_volumes}/PeiReversed.fv)
 machine_pei_test(volume_without_router_pc pc no-router no-router 33
                  volume=${testbed_volumes}/PeiNoSwitchboard.fv)
+# PEIMs run in place from the volume mapped where the build rebased them; a
+# volume built for another address is refused there, file by file, and runs
+# when the test bed copies its images instead.
+foreach(machine pc q35)
+  machine_pei_test(volume_in_place_${machine} ${machine} normal normal-in-place 33 append=fv=in-place)
+endforeach()
+machine_pei_test(volume_other_base_in_place_refused_pc pc normal other-base-in-place fail
+                 append=fv=in-place volume=${testbed_volumes}/PeiOtherBase.fv)
+machine_pei_test(volume_other_base_copied_pc pc normal normal 33 volume=${testbed_volumes}/PeiOtherBase.fv)
 
 # Real sleep and wake: one QEMU run of `cycles` S3 cycles driven over QMP
 # (runner/run-cycles.py). With "kvm" the run uses KVM and is skipped (exit 77,

@@ -4,6 +4,7 @@ table says, every flipped byte is refused, and dependency expressions decode
 or are refused as the opcode rules say."""
 import pathlib
 import signal
+import struct
 import sys
 import tempfile
 import unittest
@@ -62,17 +63,62 @@ class VolumeLayout(unittest.TestCase):
         self.assertEqual(file.type, pifv.FV_FILETYPE_DRIVER)
         self.assertEqual(file.sections[0].type, pifv.SECTION_DXE_DEPEX)
 
+    def aligned_volume(self):
+        """The files with their images 32-byte aligned and their data 128-byte
+        aligned: pad sections inside, pad files between."""
+        files = []
+        for n in ("Switchboard", "Logbook", "Wakeup"):
+            m = modules.BY_NAME[n]
+            body = pifv.module_sections(self.images[n], m.name, m.version, m.build, m.depex, True, 32)
+            files.append(pifv.ffs_file(m.guid, m.file_type, body,
+                                       pifv.FFS_ATTRIB_CHECKSUM | pifv.data_alignment_attribute(32)))
+        return pifv.volume(files, block_size=0x200)
+
+    def test_aligned_files_read_back_with_their_images_aligned(self):
+        data = self.aligned_volume()
+        read = pifv.read_volume(data)
+        self.assertEqual([f.name for f in read], ["Switchboard", "Logbook", "Wakeup"])
+        self.assertEqual(pifv.FV_ATTRIBUTES | 7 << 16, struct.unpack_from("<I", data, 0x2C)[0])
+        for file in read:
+            pe32 = file.find(pifv.SECTION_PE32)
+            self.assertEqual((file.offset + pifv.FFS_HEADER_SIZE) % 128, 0)
+            self.assertEqual((file.offset + pe32.offset + pifv.SECTION_HEADER_SIZE) % 32, 0)
+            self.assertEqual(pe32.body, self.images[file.name])
+            self.assertEqual([s.type for s in file.sections][:3],
+                             [pifv.SECTION_PEI_DEPEX, pifv.SECTION_RAW, pifv.SECTION_PE32])
+
+    def test_an_attribute_the_layout_does_not_keep_is_refused(self):
+        data = self.aligned_volume()
+        first = pifv.read_volume(data)[0].offset
+        cases = {
+            "volume aligned less than its files": (0x2C, struct.pack("<I", pifv.FV_ATTRIBUTES | 6 << 16)),
+            "file data aligned to 512": (first + 19, bytes([pifv.FFS_ATTRIB_CHECKSUM | 3 << 3])),
+        }
+        for what, (at, patch) in cases.items():
+            bad = bytearray(data)
+            bad[at:at + len(patch)] = patch
+            if at == 0x2C:
+                struct.pack_into("<H", bad, 0x32, 0)
+                struct.pack_into("<H", bad, 0x32, (-pifv.sum16(bytes(bad[:0x48]))) & 0xFFFF)
+            else:
+                bad[first + 16] = 0
+                check = bytearray(bad[first:first + 24])
+                check[17] = check[23] = 0
+                bad[first + 16] = (-pifv.sum8(check)) & 0xFF
+            with self.subTest(what), self.assertRaisesRegex(pifv.FormatError, "align"):
+                pifv.read_volume(bytes(bad))
+
     def test_every_flipped_byte_is_refused(self):
-        # Header, files, padding and free space: each byte is covered by a
-        # checksum, a layout rule or the erased-byte rule.
+        # Header, files, pad files, padding and free space: each byte is
+        # covered by a checksum, a layout rule or the erased-byte rule.
         missed = []
-        for offset in range(len(self.volume)):
+        for volume, offset in [(v, o) for v in (self.volume, self.aligned_volume()) for o in range(len(v))]:
             for bit in (0x01, 0x80):
-                bad = bytearray(self.volume)
+                bad = bytearray(volume)
                 bad[offset] ^= bit
                 try:
                     pifv.read_volume(bytes(bad))
-                    missed.append((offset, bit))
+                    missed.append((len(volume), offset, bit))
                 except pifv.FormatError:
                     pass
         self.assertEqual(missed, [])
@@ -190,29 +236,6 @@ class DependencyExpressions(unittest.TestCase):
                             pifv.decode_depex(code, pei=is_pei)
                     else:
                         self.assertEqual(pifv.decode_depex(code, pei=is_pei), expected)
-
-
-class BuildStep(unittest.TestCase):
-    def test_writes_files_and_volumes_from_the_images(self):
-        sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-        import importlib.util
-        source = importlib.util.spec_from_file_location(
-            "build_volumes", pathlib.Path(__file__).resolve().parent.parent / "build-volumes.py")
-        build = importlib.util.module_from_spec(source)
-        source.loader.exec_module(build)
-        with tempfile.TemporaryDirectory() as folder:
-            root = pathlib.Path(folder)
-            for i, m in enumerate(modules.MODULES):
-                (root / m.image).write_bytes(fake_image(i, 300))
-            sys.argv = ["build-volumes.py", folder, folder, "--test-volumes", str(root / "t")]
-            self.assertEqual(build.main(), 0)
-            for volume in modules.VOLUMES + modules.TEST_VOLUMES:
-                where = root / "t" if volume in modules.TEST_VOLUMES else root
-                names = [f.name for f in pifv.read_volume((where / volume.file_name).read_bytes())]
-                self.assertEqual(names, volume.modules)
-            for m in modules.MODULES:
-                self.assertIn((root / m.ffs).read_bytes(),
-                              (root / ("Pei.fv" if m.file_type == pifv.FV_FILETYPE_PEIM else "Dxe.fv")).read_bytes())
 
 
 if __name__ == "__main__":

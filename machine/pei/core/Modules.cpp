@@ -132,7 +132,7 @@ BOOLEAN LoadPeim(UINTN FileIndex) {
   LoadedImage &Image = mImages[FileIndex];
   if (mInPlace) {
     if (!CheckPeImageInPlace(File.Pe32, File.Pe32Size, &Image)) {
-      Print("[pei] %a: not run in place\n", File.UiName);
+      Print("[pei] %a: not run in place at 0x%x, where it lies\n", File.UiName, (UINTN)File.Pe32);
       return FALSE;
     }
     Print("[pei] %a: runs in place at 0x%x, its image base, no fix-ups\n", File.UiName, Image.LoadAddress);

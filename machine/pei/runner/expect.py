@@ -10,11 +10,12 @@ In an expected line:
   {line:PATH:TEXT}     the number of the one line of PATH (from the top of the
                        tree) that holds TEXT.
 Names known before the run: Processors (from -smp); Machine.* (the chipset
-facts of the machine, MACHINES); for each image X: X.ImageBase, X.SizeOfImage
-and X.FixUps (HIGHLOW fix-ups) from the image file, X.FileSize, X.FileOffset
-(of its FFS file in the booted volume, when it is there), and X.<function> for
-every public symbol of its link map, at the address where the test bed says it
-loaded X; Volume.Size.
+facts of the machine, MACHINES); for each image X: X.ImageBase, X.SizeOfImage,
+X.FixUps (HIGHLOW fix-ups) and X.FileSize from the PE32 section of its file in
+the booted volume (rebased to run in place there) or, when the volume does not
+hold it, from the image file; X.FileOffset (of its FFS file in the volume), and
+X.<function> for every public symbol of its link map, at the address where the
+test bed says it loaded X or runs it in place; Volume.Size.
 """
 import os
 import re
@@ -28,7 +29,7 @@ import qemu_log  # noqa: E402
 
 IMAGES = ("Switchboard.efi", "Logbook.efi", "Wakeup.efi")
 TREE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
-LOADED_LINE = re.compile(r"\[pei\] (\w+): image base 0x[0-9A-Fa-f]+, loaded at 0x([0-9A-Fa-f]+),")
+LOADED_LINE = re.compile(r"\[pei\] (\w+): (?:image base 0x[0-9A-Fa-f]+, loaded|runs in place|not run in place) at 0x([0-9A-Fa-f]+),")
 PLACEHOLDER = re.compile(r"\{([^{}]*)\}")
 NUMBER = {"hex": ("[0-9A-Fa-f]+", 16), "dec": ("-?[0-9]+", 10)}
 
@@ -47,10 +48,11 @@ class ExpectError(Exception):
     """An expected file that cannot be read as written."""
 
 
-def pe_facts(path):
-    """ImageBase, SizeOfImage and the number of HIGHLOW fix-ups of a PE32 image."""
+def pe_facts(path, data=None):
+    """ImageBase, SizeOfImage and the number of HIGHLOW fix-ups of a PE32 image
+    (the file at path, or its bytes as data)."""
     try:
-        pe = pefile.PE(path, fast_load=True)
+        pe = pefile.PE(path, fast_load=True) if data is None else pefile.PE(data=data, fast_load=True)
         pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_BASERELOC"]])
     except pefile.PEFormatError as error:
         raise ExpectError(f"{path}: {error.value}") from None
@@ -80,11 +82,17 @@ def known_values(images, volume, lines, processors, machine=None):
     with open(volume, "rb") as handle:
         data = handle.read()
     values = {"Volume.Size": len(data)}
-    try:
-        for file in pifv.read_volume(data):
+    pe32 = {}       # the images as the volume carries them: rebased to run in place
+    for data_checksums in (True, False):
+        try:
+            files = pifv.read_volume(data, data_checksums)
+        except pifv.FormatError:
+            continue    # a damaged volume: the test bed says what it refuses
+        for file in files:
             values[f"{file.name}.FileOffset"] = file.offset
-    except pifv.FormatError:
-        pass        # a damaged volume: the test bed says what it refuses
+            if file.find(pifv.SECTION_PE32):
+                pe32[file.name] = file.find(pifv.SECTION_PE32).body
+        break
     loaded = {}
     for line in lines:
         found = LOADED_LINE.match(line)
@@ -95,8 +103,9 @@ def known_values(images, volume, lines, processors, machine=None):
         values[f"Machine.{fact}"] = value
     for name in IMAGES:
         stem = name[:-len(".efi")]
-        values[f"{stem}.FileSize"] = os.path.getsize(os.path.join(images, name))
-        for fact, value in pe_facts(os.path.join(images, name)).items():
+        path = os.path.join(images, name)
+        values[f"{stem}.FileSize"] = len(pe32[stem]) if stem in pe32 else os.path.getsize(path)
+        for fact, value in pe_facts(path, pe32.get(stem)).items():
             values[f"{stem}.{fact}"] = value
         map_path = os.path.join(images, stem + ".map")
         if stem in loaded and os.path.isfile(map_path):

@@ -43,7 +43,8 @@ def expected_lines(path):
 
 
 def qemu_command(args, log_path, int_log_path):
-    return qemu_command_line.test_bed(args.qemu, args.machine, args.kernel, "scenario=" + args.scenario,
+    return qemu_command_line.test_bed(args.qemu, args.machine, args.kernel,
+                                      " ".join(["scenario=" + args.scenario] + args.append),
                                       [args.volume], log_path, interrupt_log=int_log_path, extra=args.qemu_arg)
 
 
@@ -106,6 +107,8 @@ def main():
     parser.add_argument("--show", action="store_true", help="print the transcript")
     parser.add_argument("--smis", action="store_true", help="Wakeup sends its two SMIs in this scenario")
     parser.add_argument("--qemu-arg", action="append", default=[])
+    parser.add_argument("--append", action="append", default=[], metavar="WORD",
+                        help="a further word of the test bed's command line (fv=in-place)")
     args = parser.parse_args()
     args.volume = args.volume or os.path.join(args.images, "Pei.fv")
 

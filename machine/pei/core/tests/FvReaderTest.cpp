@@ -8,6 +8,7 @@
 
 #include "machine/pei/core/Depex.h"
 #include "machine/pei/core/FvReader.h"
+#include "support/BaseMemory.h"
 
 namespace {
 
@@ -45,9 +46,18 @@ TEST_F(FvReader, FindsEveryPeimWithItsSections) {
     EXPECT_STREQ(File.UiName, Names[Index]);
     EXPECT_EQ(File.Type, EFI_FV_FILETYPE_PEIM);
     EXPECT_EQ(File.Offset % 8, 0u);
+    // The image in its memory layout (SizeOfImage bytes), aligned to its
+    // section alignment and rebased to its address with the volume at PEI_FV_BASE.
     std::vector<UINT8> Image = ReadFile(std::string(FIRMWARE_DIR "/") + Names[Index] + ".efi");
-    ASSERT_EQ(File.Pe32Size, Image.size());
-    EXPECT_EQ(std::vector<UINT8>(File.Pe32, File.Pe32 + File.Pe32Size), Image);
+    ASSERT_GT(Image.size(), 0x100u);
+    UINT32 Nt = LoadUnaligned32(&Image[0x3C]);
+    UINT32 SizeOfImage = LoadUnaligned32(&Image[Nt + 24 + 56]);
+    UINT32 SectionAlignment = LoadUnaligned32(&Image[Nt + 24 + 32]);
+    ASSERT_EQ(File.Pe32Size, SizeOfImage);
+    UINTN At = (UINTN)(File.Pe32 - Volume.data());
+    EXPECT_EQ(At % SectionAlignment, 0u);
+    EXPECT_EQ(LoadUnaligned32(File.Pe32 + Nt + 24 + 28), PEI_FV_BASE + At);
+    EXPECT_EQ(LoadUnaligned32(&Image[Nt + 24 + 28]), 0x400000u) << "the linker's base, as the image file keeps it";
     ASSERT_NE(File.Depex, nullptr);
   }
   EXPECT_EQ(Read.Files[1].DepexSize, 18u);

@@ -32,11 +32,18 @@ run: firmware
 	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null
 	@build/host/display-prefs/display_prefs_story
 
-# The unit tests run a second time under AddressSanitizer and UBSan: an
-# over-read that lands in a fake's guard bytes shows only there.
+# The unit tests first, then again under AddressSanitizer and UBSan (an
+# over-read that lands in a fake's guard bytes shows only there); a failure
+# there stops before the machine runs, which would only fail because of it.
+UNIT_FAILED = { echo; echo "make test: $(1) failed (their reports are above); the machine and image runs were not started"; exit 1; }
 test: firmware host host-asan
-	ctest --preset host -j $(JOBS) $(CTEST_ARGS)
-	ctest --preset host-asan -L unit -j $(JOBS) $(CTEST_ARGS)
+	@echo "make test: unit tests"
+	@ctest --preset host -L unit -j $(JOBS) --output-on-failure $(CTEST_ARGS) || $(call UNIT_FAILED,unit tests)
+	@echo "make test: unit tests under ASan and UBSan"
+	@ctest --preset host-asan -L unit -j $(JOBS) --output-on-failure $(CTEST_ARGS) || \
+	  $(call UNIT_FAILED,unit tests under ASan and UBSan)
+	@echo "make test: machine and image runs"
+	ctest --preset host -LE unit -j $(JOBS) $(CTEST_ARGS)
 
 host-asan: deps
 	cmake --preset host-asan >/dev/null

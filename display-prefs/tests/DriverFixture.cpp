@@ -40,15 +40,18 @@ std::optional<fakes::FakeDxePlatform::Variable> DriverTest::StoredConfig() const
   return platform.FindVariable(u"PlatformConfig", PlatformConfigGuid);
 }
 
-void DriverTest::Construct() {
+void DriverTest::Construct(fakes::CallSite at) {
+  fakes::CalledFrom called(at);
   ASSERT_EQ(ConstructServices(platform.ImageHandle(), platform.SystemTable()), EFI_SUCCESS);
 }
 
-EFI_STATUS DriverTest::Start() {
+EFI_STATUS DriverTest::Start(fakes::CallSite at) {
+  fakes::CalledFrom called(at);
   return DisplayPrefsEntry(platform.ImageHandle(), platform.SystemTable());
 }
 
-fakes::BrowserFormSet DriverTest::Form() const {
+fakes::BrowserFormSet DriverTest::Form(fakes::CallSite at) const {
+  fakes::CalledFrom called(at);
   fakes::BrowserFormSet set;
   EXPECT_TRUE(fakes::LoadFormSet(
       const_cast<fakes::FakeDxePlatform &>(platform).Hii().FormsPackage(FormPackagesHandle), set));

@@ -11,6 +11,7 @@
 #include "display-prefs/DriverGuids.h"
 #include "display-prefs/DxeServices.h"
 #include "display-prefs/GraphicsModes.h"
+#include "fakes/CallSite.h"
 #include "fakes/FakeDxeBrowser.h"
 #include "fakes/FakeDxeConfigString.h"
 #include "fakes/FakeDxeGraphics.h"
@@ -35,12 +36,13 @@ class DriverTest : public ::testing::Test {
   // Stores "PlatformConfig" as the operating system or an earlier boot would.
   void StoreConfig(const std::vector<uint8_t> &bytes, uint32_t attributes = 7);
   std::optional<fakes::FakeDxePlatform::Variable> StoredConfig() const;
-  // ConstructServices alone (for the tests of single routines).
-  void Construct();
-  EFI_STATUS Start();
+  // ConstructServices alone (for the tests of single routines). A failed
+  // check in these helpers names the test's line of the call.
+  void Construct(fakes::CallSite at = {});
+  EFI_STATUS Start(fakes::CallSite at = {});
   bool Published() const { return FormPackagesHandle != nullptr; }
   // The driver's registered form, parsed.
-  fakes::BrowserFormSet Form() const;
+  fakes::BrowserFormSet Form(fakes::CallSite at = {}) const;
   std::string Console() const { return cpu.console; }
 
   fakes::ProcessorDouble cpu;

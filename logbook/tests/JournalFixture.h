@@ -10,6 +10,7 @@
 #include "logbook/Journal.h"
 #include "logbook/Logbook.h"
 #include "support/Debug.h"
+#include "fakes/CallSite.h"
 #include "fakes/FakePeiFoundation.h"
 
 // Records are compared and printed by field (found by argument lookup).
@@ -76,12 +77,15 @@ class JournalTest : public ::testing::Test {
   static JournalRecord Nth(UINT32 n) {
     return {EFI_PROGRESS_CODE | (n << 8), 0x03000000u + n, 0x1000u + n};
   }
+  // The checks in these helpers name the test's line of the call.
   void Report(const JournalRecord &r, const EFI_GUID *caller = nullptr,
-              const EFI_STATUS_CODE_DATA *data = nullptr) {
+              const EFI_STATUS_CODE_DATA *data = nullptr, fakes::CallSite at = {}) {
+    fakes::CalledFrom called(at);
     ASSERT_EQ(RecordStatusCode(pei.PeiServices(), r.Type, r.Value, r.Instance, caller, data),
               EFI_SUCCESS);
   }
-  void ExpectPosition(UINT16 wrapCount, UINT16 nextRecord) {
+  void ExpectPosition(UINT16 wrapCount, UINT16 nextRecord, fakes::CallSite at = {}) {
+    fakes::CalledFrom called(at);
     EXPECT_EQ(Header()->WrapCount, wrapCount);
     EXPECT_EQ(Header()->NextRecord, nextRecord);
     EXPECT_EQ(Header()->RecordCapacity, 85u);

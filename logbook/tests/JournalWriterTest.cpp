@@ -11,11 +11,12 @@ class JournalWriter : public JournalTest {
     ASSERT_EQ(LogbookEntry(nullptr, nullptr), EFI_SUCCESS);
     spare = Bytes(reinterpret_cast<uint8_t *>(JournalHob()) + 1052, 4);
   }
-  void ReportRange(UINT32 first, UINT32 count) {
-    for (UINT32 n = first; n < first + count; ++n) Report(Nth(n));
+  void ReportRange(UINT32 first, UINT32 count, fakes::CallSite at = {}) {
+    for (UINT32 n = first; n < first + count; ++n) Report(Nth(n), nullptr, nullptr, at);
   }
-  void ExpectPosition(UINT16 wrapCount, UINT16 nextRecord) {
-    JournalTest::ExpectPosition(wrapCount, nextRecord);
+  void ExpectPosition(UINT16 wrapCount, UINT16 nextRecord, fakes::CallSite at = {}) {
+    JournalTest::ExpectPosition(wrapCount, nextRecord, at);
+    fakes::CalledFrom called(at);
     EXPECT_EQ(Bytes(reinterpret_cast<uint8_t *>(JournalHob()) + 1052, 4), spare)
         << "the spare bytes were written";
   }

@@ -11,6 +11,7 @@
 
 // The double brings standard headers, which may define NULL as __null: the
 // firmware headers come after it so that NULL reads "((void *) 0)".
+#include "fakes/CallSite.h"
 #include "fakes/ProcessorDouble.h"
 #include "support/Debug.h"
 
@@ -36,7 +37,8 @@ inline std::string ReportLine(const std::string &file, unsigned long long line,
 // The 1-based line of a repository file that holds Snippet: the only such
 // line, or with After the first one below the line that holds After.
 inline unsigned SourceLine(const std::string &file, const std::string &snippet,
-                           const std::string &after = "") {
+                           const std::string &after = "", fakes::CallSite at = {}) {
+  fakes::CalledFrom called(at);
   std::ifstream in(std::string(TALO_REPO_ROOT) + "/" + file);
   EXPECT_TRUE(in.good()) << file;
   std::string text;
@@ -57,15 +59,17 @@ inline unsigned SourceLine(const std::string &file, const std::string &snippet,
 
 // The report of the ASSERT in File whose source line holds Snippet.
 inline std::string ReportOf(const std::string &file, const std::string &snippet,
-                            const std::string &text, const std::string &after = "") {
-  return ReportLine(file, SourceLine(file, snippet, after), text);
+                            const std::string &text, const std::string &after = "",
+                            fakes::CallSite at = {}) {
+  return ReportLine(file, SourceLine(file, snippet, after, at), text);
 }
 
 // Two pages, the second inaccessible: a text placed to end on the last byte of
 // the first one shows any read past its terminator into the next page.
 class GuardedPage {
  public:
-  GuardedPage() {
+  explicit GuardedPage(fakes::CallSite at = {}) {
+    fakes::CalledFrom called(at);
     base_ = static_cast<char *>(
         mmap(nullptr, 2 * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     EXPECT_NE(base_, MAP_FAILED);

@@ -183,7 +183,8 @@ void OnResumeFault(int signal, siginfo_t *info, void *) {
 alignas(16) uint8_t gFaultStack[64 * 1024];
 }  // namespace
 
-Outcome ResumeTest::RunResume() {
+Outcome ResumeTest::RunResume(fakes::CallSite at) {
+  fakes::CalledFrom called(at);
   outcome = Outcome::None;
   stack_t faultStack = {}, oldStack;
   faultStack.ss_sp = gFaultStack;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/Debug.h"
+#include "fakes/CallSite.h"
 #include "fakes/FakeLocalApic.h"
 #include "fakes/FakePeiFoundation.h"
 #include "fakes/ProcessorDouble.h"
@@ -79,7 +80,8 @@ class ResumeTest : public ::testing::Test {
   void RemoveSmmCommunication();
 
   // Runs S3RestoreConfig2 to its end (a stand-in, a halt, a transfer).
-  Outcome RunResume();
+  // A failure inside names the test's line of the call.
+  Outcome RunResume(fakes::CallSite at = {});
   // Runs the module entry as the PEI Foundation would.
   EFI_STATUS RunEntry();
 

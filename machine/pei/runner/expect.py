@@ -145,45 +145,93 @@ def evaluate(expression, values):
     return total
 
 
+class Line:
+    """An expected line read once: its regular expression and its placeholders."""
+
+    def __init__(self, expected):
+        self.text = expected
+        self.pieces = []    # literal text, or (kind, how, what, placeholder) with how "=", ":", "" or "line"
+        self.checks = []    # (kind, how, what) of each regular expression group
+        pattern = ""
+        position = 0
+        for found in PLACEHOLDER.finditer(expected):
+            literal = expected[position:found.start()]
+            pattern += re.escape(literal)
+            self.pieces.append(literal)
+            position = found.end()
+            body = found.group(1)
+            if body in NUMBER:
+                pattern += NUMBER[body][0]
+                self.pieces.append((body, "", "", found.group(0)))
+            elif body == "*":
+                pattern += ".*"
+                self.pieces.append(("*", "", "", found.group(0)))
+            elif body.startswith("line:"):
+                number = str(source_line(body[len("line:"):]))
+                pattern += number
+                self.pieces.append(number)
+            elif body[:4] in ("hex=", "dec=", "hex:", "dec:"):
+                kind = body[:3]
+                pattern += f"({NUMBER[kind][0]})"
+                self.checks.append((kind, body[3], body[4:]))
+                self.pieces.append((kind, body[3], body[4:], found.group(0)))
+            else:
+                raise ExpectError(f"unknown placeholder {{{body}}}")
+        pattern += re.escape(expected[position:])
+        self.pieces.append(expected[position:])
+        self.regex = re.compile(pattern)
+
+    def match(self, actual, values, bind_anyway=False):
+        """None when actual is this line (its names then bound into values), else why not. With
+        bind_anyway the names are bound even when a check fails (for a report that goes on)."""
+        found = self.regex.fullmatch(actual)
+        if not found:
+            return "the line differs"
+        bound = {}
+        why = None
+        for group, (kind, how, what) in enumerate(self.checks, 1):
+            value = int(found.group(group), NUMBER[kind][1])
+            if how == "=":
+                if what in values or what in bound:
+                    raise ExpectError(f"{{{kind}={what}}}: {what} is bound already")
+                bound[what] = value
+            elif why is None:
+                want = evaluate(what, {**values, **bound})
+                if value != want:
+                    why = f"{{{kind}:{what}}} is {shown(kind, want)}, the console shows {found.group(group)}"
+        if why is None or bind_anyway:
+            values.update(bound)
+        return why
+
+    def filled(self, values):
+        """The line with every value known in values put in; the rest stays a placeholder."""
+        text = ""
+        for piece in self.pieces:
+            if isinstance(piece, str):
+                text += piece
+                continue
+            kind, how, what, placeholder = piece
+            if how == "=" and what in values:
+                text += shown(kind, values[what], prefix=False)
+            elif how == ":":
+                try:
+                    text += shown(kind, evaluate(what, values), prefix=False)
+                except ExpectError:
+                    text += placeholder
+            else:
+                text += placeholder
+        return text
+
+
+def shown(kind, value, prefix=True):
+    if kind == "hex":
+        return f"0x{value:X}" if prefix else f"{value:X}"
+    return str(value)
+
+
 def match_line(expected, actual, values):
     """None when actual matches expected (binding its names into values), else why not."""
-    pattern = ""
-    checks = []   # (group, kind, name to bind or expression)
-    position = 0
-    for found in PLACEHOLDER.finditer(expected):
-        pattern += re.escape(expected[position:found.start()])
-        position = found.end()
-        body = found.group(1)
-        if body in NUMBER:
-            pattern += NUMBER[body][0]
-        elif body == "*":
-            pattern += ".*"
-        elif body.startswith("line:"):
-            pattern += str(source_line(body[len("line:"):]))
-        elif body[:4] in ("hex=", "dec=", "hex:", "dec:"):
-            kind = body[:3]
-            pattern += f"({NUMBER[kind][0]})"
-            checks.append((kind, body[3], body[4:]))
-        else:
-            raise ExpectError(f"unknown placeholder {{{body}}}")
-    pattern += re.escape(expected[position:])
-    found = re.fullmatch(pattern, actual)
-    if not found:
-        return "the line differs"
-    bound = {}
-    for group, (kind, how, what) in enumerate(checks, 1):
-        value = int(found.group(group), NUMBER[kind][1])
-        if how == "=":
-            if what in values or what in bound:
-                raise ExpectError(f"{{{kind}={what}}}: {what} is bound already")
-            bound[what] = value
-        else:
-            want = evaluate(what, {**values, **bound})
-            if value != want:
-                shown = f"0x{want:X}" if kind == "hex" else str(want)
-                return f"{{{kind}:{what}}} is {shown}, the console shows {found.group(group)}"
-    values.update(bound)
-    return None
+    return Line(expected).match(actual, values)
 
 
 def mismatches(actual, expected, values):
@@ -196,6 +244,109 @@ def mismatches(actual, expected, values):
             return index, why
     return None if len(actual) == len(expected) else (len(expected), "the transcript goes on")
 
+
+RESYNC_LINES = 8
+CONTEXT_LINES = 3
+
+
+def _matches(line, actual, values):
+    try:
+        return line.match(actual, dict(values)) is None
+    except ExpectError:
+        return False
+
+
+def align(actual, expected, values, open_end=False):
+    """The transcript set against the expected lines, bound values filled in, as
+    (mark, expected index, console index, why): "=" the same, "!" a line that
+    differs, "-" an expected line the console lacks, "+" a console line not
+    expected. After a difference the walk finds its place again a few lines on,
+    so a missing or extra line shows as that alone. With open_end, console lines
+    after the last expected one are left out (another part of the run)."""
+    lines = [Line(text) for text in expected]
+    values = dict(values)
+    bound_at = {}
+    steps = []
+    i = j = 0
+    while i < len(lines) or (j < len(actual) and not open_end):
+        if i >= len(lines):
+            steps.append(("+", None, j, "not expected"))
+            j += 1
+            continue
+        if j >= len(actual):
+            steps.append(("-", i, None, "the transcript ends before it"))
+            i += 1
+            continue
+        before = set(values)
+        try:
+            why = lines[i].match(actual[j], values)
+        except ExpectError as error:
+            why = str(error)
+        if why is None:
+            bound_at.update({name: (i, j) for name in set(values) - before})
+            steps.append(("=", i, j, None))
+            i, j = i + 1, j + 1
+            continue
+        extra = next((k for k in range(1, RESYNC_LINES) if j + k < len(actual) and
+                      _matches(lines[i], actual[j + k], values)), None)
+        missing = next((k for k in range(1, RESYNC_LINES) if i + k < len(lines) and
+                        _matches(lines[i + k], actual[j], values)), None)
+        if extra is not None and (missing is None or extra <= missing):
+            steps += [("+", None, j + k, "not expected") for k in range(extra)]
+            j += extra
+        elif missing is not None:
+            steps += [("-", i + k, None, "not on the console") for k in range(missing)]
+            i += missing
+        else:
+            try:
+                lines[i].match(actual[j], values, bind_anyway=True)
+            except ExpectError:
+                pass
+            bound_at.update({name: (i, j) for name in set(values) - before})
+            steps.append(("!", i, j, why))
+            i, j = i + 1, j + 1
+    return steps, lines, values, bound_at
+
+
+def mismatch_report(actual, expected, values, open_end=False, first_line=1):
+    """Lines showing where the console differs from the expected lines: every
+    bound value filled in, only the lines that really differ marked ("-" the
+    expected, "+" the console), a few lines of context, and for a failed
+    check the names it used with the lines that bound them."""
+    steps, lines, filled, bound_at = align(actual, expected, values, open_end)
+    differing = [index for index, step in enumerate(steps) if step[0] != "="]
+    if not differing:
+        return []
+    report = ["expected lines with the bound values filled in (-), against the console (+):"]
+    shown_until = -1
+    for index in differing:
+        start = max(index - CONTEXT_LINES, shown_until + 1)
+        if start > shown_until + 1 and shown_until >= 0:
+            report.append("   ...")
+        for mark, i, j, why in steps[start:index + CONTEXT_LINES + 1]:
+            number = f"{first_line + j:>4}" if j is not None else "    "
+            if mark == "=":
+                report.append(f"  {number}  {actual[j]}")
+            elif mark == "+":
+                report.append(f"+ {number}  {actual[j]}")
+            elif mark == "-":
+                report.append(f"-       {lines[i].filled(filled)}    <- {why}")
+            else:
+                report.append(f"-       {lines[i].filled(filled)}    <- {why}")
+                report.append(f"+ {number}  {actual[j]}")
+        shown_until = max(shown_until, index + CONTEXT_LINES)
+    for mark, i, j, why in (steps[index] for index in differing):
+        if mark != "!":
+            continue
+        for name in sorted(set(re.findall(r"[A-Za-z_][\w.]*", " ".join(
+                what for kind, how, what in lines[i].checks if how == ":")))):
+            if name in bound_at:
+                at_expected, at_console = bound_at[name]
+                report.append(f"  {name} = {shown('hex', filled[name])} was bound by expected line {at_expected + 1} "
+                              f"from console line {first_line + at_console}")
+            elif name in values:
+                report.append(f"  {name} = {shown('hex', values[name])} is known before the run")
+    return report
 
 
 def processor_count(qemu_args):

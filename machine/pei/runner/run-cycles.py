@@ -21,7 +21,6 @@ be opened or QEMU refuses KVM, the runner prints why and exits with 77
 (CTest's SKIP_RETURN_CODE). Exit 0: pass, 1: fail.
 """
 import argparse
-import difflib
 import os
 import re
 import subprocess
@@ -34,7 +33,7 @@ import exit_status  # noqa: E402
 import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
-from expect import ExpectError, known_values, mismatches, processor_count, smm_failures  # noqa: E402
+from expect import ExpectError, known_values, mismatch_report, mismatches, processor_count, smm_failures  # noqa: E402
 from qmp import Qmp, QmpError  # noqa: E402
 
 MARKER = "[pei] PEI test bed, scenario "
@@ -251,6 +250,16 @@ def expected_lines(path, cycles):
             for cycle in range(1, cycles + 1)]
 
 
+def cycle_values(args, chunk, cycle, processors):
+    """The names one cycle's expected lines may use without binding them."""
+    values = known_values(args.images, args.volume, chunk, processors, args.machine)
+    if "Machine.PmBase" in values:
+        # What the saving boot finds: the BIOS's block in the first cycle,
+        # later the one Wakeup programmed in the resume boot before it.
+        values["Cycle.PmBaseBefore"] = values["Machine.BiosPmBase" if cycle == 1 else "Machine.PmBase"]
+    return values
+
+
 def transcript_failures(args, lines, expected):
     """Lines saying where the transcript differs from the expected cycles, with
     names bound afresh in each cycle; none when it matches."""
@@ -259,21 +268,15 @@ def transcript_failures(args, lines, expected):
     for cycle, want in enumerate(expected, 1):
         first = (cycle - 1) * per_cycle
         chunk = lines[first:first + per_cycle]
-        values = known_values(args.images, args.volume, chunk, processors, args.machine)
-        if "Machine.PmBase" in values:
-            # What the saving boot finds: the BIOS's block in the first cycle,
-            # later the one Wakeup programmed in the resume boot before it.
-            values["Cycle.PmBaseBefore"] = values["Machine.BiosPmBase" if cycle == 1 else "Machine.PmBase"]
         try:
-            bad = mismatches(chunk, want, values)
+            bad = mismatches(chunk, want, cycle_values(args, chunk, cycle, processors))
         except ExpectError as error:
             return [f"{args.expect}: {error}"]
         if bad is not None:
             index, why = bad
-            everything = [line for cycle_lines in expected for line in cycle_lines] + [VERDICT]
             return [f"transcript differs from {args.expect} in cycle {cycle} "
                     f"(line {index + 1} of the cycle, line {first + index + 1} of the run): {why}"] + \
-                list(difflib.unified_diff(everything, lines, "expected", "console", lineterm=""))
+                mismatch_report(lines[first:], want, cycle_values(args, chunk, cycle, processors), open_end=True, first_line=first + 1)
     if lines[len(expected) * per_cycle:] != [VERDICT]:
         return [f"transcript after the last cycle is not \"{VERDICT}\" alone:"] + \
             lines[len(expected) * per_cycle:][:10]

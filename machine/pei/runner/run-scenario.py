@@ -18,7 +18,6 @@ and QEMU ends with the expected exit status, or, with --halts, when it is still
 running (the module halted) a while after the last expected line appeared.
 """
 import argparse
-import difflib
 import os
 import subprocess
 import sys
@@ -30,7 +29,7 @@ import exit_status  # noqa: E402
 import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
-from expect import IMAGES, ExpectError, known_values, mismatches, processor_count, smm_failures  # noqa: E402
+from expect import IMAGES, ExpectError, known_values, mismatch_report, mismatches, processor_count, smm_failures  # noqa: E402
 
 MARKER = "[pei] PEI test bed, scenario "
 HALT_GRACE_SECONDS = 1.5
@@ -141,7 +140,8 @@ def main():
         if first_bad is not None:
             failed = True
             print(f"transcript differs from {args.expect} at line {first_bad[0] + 1}: {first_bad[1]}")
-            print("\n".join(difflib.unified_diff(expected, lines, "expected", "console", lineterm="")))
+            print("\n".join(mismatch_report(lines, expected, known_values(
+                args.images, args.volume, lines, processor_count(args.qemu_arg), args.machine))))
     for failure in smm_failures(args.machine, args.images, lines, smm, processor_count(args.qemu_arg), args.smis):
         failed = True
         print(failure)

@@ -65,6 +65,42 @@ class BoundValues(unittest.TestCase):
                     runner.mismatches(console, expected, {"Processors": 1})
                 self.assertIn(reason, str(raised.exception))
 
+    def test_mismatch_report_marks_only_the_lines_that_differ(self):
+        expected = ["start", "vector 0x{hex=Vector}", "a", "b", "at {hex:Vector+0x10}", "c", "top {hex:Top}", "end"]
+        console = ["start", "vector 0x7000", "a", "b", "at 7010", "c", "top 1000", "end"]
+        known = {"Top": 0x1000}
+        cases = [
+            # (console, the marked lines the report must hold, exactly)
+            (console, []),
+            (console[:4] + ["at 7011"] + console[5:],
+             ["-       at 7010    <- {hex:Vector+0x10} is 0x7010, the console shows 7011", "+    5  at 7011"]),
+            (console[:3] + ["extra"] + console[3:], ["+    4  extra"]),
+            (console[:3] + console[4:], ["-       b    <- not on the console"]),
+            (console[:6] + ["top 1001", "end"],
+             ["-       top 1000    <- {hex:Top} is 0x1000, the console shows 1001", "+    7  top 1001"]),
+            (console[:7], ["-       end    <- the transcript ends before it"]),
+            (console + ["more"], ["+    9  more"]),
+            # The binding's own line differs: the later line that uses the name says so.
+            (["start", "vector 0y7000"] + console[2:],
+             ["-       vector 0x{hex=Vector}    <- the line differs", "+    2  vector 0y7000",
+              "-       at {hex:Vector+0x10}    <- {...:Vector+0x10}: Vector is not bound", "+    5  at 7010"]),
+        ]
+        for lines, marked in cases:
+            with self.subTest(lines=lines):
+                report = runner.mismatch_report(lines, expected, known)
+                self.assertEqual([line for line in report if line[:1] in "+-"], marked, "\n".join(report))
+        report = runner.mismatch_report(console[:4] + ["at 7011"] + console[5:], expected, known)
+        self.assertIn("  Vector = 0x7000 was bound by expected line 2 from console line 2", report)
+        report = runner.mismatch_report(console[:6] + ["top 1001", "end"], expected, known)
+        self.assertIn("  Top = 0x1000 is known before the run", report)
+        # A line that binds a name and fails a check shows the name's value from the console.
+        self.assertIn("-       pair 5 1000    <- {hex:Top} is 0x1000, the console shows 1001",
+                      runner.mismatch_report(["pair 5 1001"], ["pair {hex=Low} {hex:Top}"], known))
+        # Open end: the console lines after the last expected one belong to another part of the run.
+        self.assertEqual(runner.mismatch_report(console + ["next cycle"], expected, known, open_end=True), [])
+        self.assertIn("+   10  extra", runner.mismatch_report(console[:1] + ["extra"] + console[1:] + ["next"],
+                                                              expected, known, open_end=True, first_line=9))
+
     def test_source_line_is_the_one_line_holding_the_text(self):
         with open(os.path.join(HERE, "qemu_log.py"), encoding="utf-8") as handle:
             number = next(index for index, line in enumerate(handle, 1) if line.startswith("BIOS_SMM_ENTRIES"))

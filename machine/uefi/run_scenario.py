@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Runs DisplayPrefs scenarios under U-Boot for x86 on QEMU and checks them.
 
-    run_scenario.py --images build/firmware --scenario record-8 [--out DIR] [--show [driver]]
+    run_scenario.py --images build/firmware [--test-images build/test-images]
+                    --scenario record-8 [--out DIR] [--show [driver]]
 
 Each scenario boots a fresh machine with a FAT drive holding copies of the
-images, stops U-Boot's autoboot, types the scenario's commands one by one (a
+images (the driver from --images, the test-only helpers from --test-images), stops U-Boot's autoboot, types the scenario's commands one by one (a
 timeout on every step) and leaves two records in --out: <name>.serial.log (the
 serial transcript) and <name>.debug.log (the debug console, port 0x402).
 Exit status 0 when every scenario's check passed.
@@ -84,19 +85,23 @@ def print_driver_step(record):
     print("debug console: %r" % driver.debug.decode("latin-1"))
 
 
-def run_scenario(scenario, images, out_dir, show):
+def image_source(image, images, test_images):
+    return os.path.join(images if image == scenarios.DRIVER else test_images, image)
+
+
+def run_scenario(scenario, images, test_images, out_dir, show):
     serial_log = os.path.join(out_dir, scenario.name + ".serial.log")
     debug_log = os.path.join(out_dir, scenario.name + ".debug.log")
     with tempfile.TemporaryDirectory(prefix="uboot-fat-") as fat_dir:
         for image in images_needed(scenario):
-            source = os.path.join(images, image)
+            source = image_source(image, images, test_images)
             if not os.path.isfile(source):
                 print("%s: missing %s (build the firmware preset first)" % (scenario.name, source))
                 return False
             shutil.copy(source, fat_dir)
         for attempt in range(1, BOOT_ATTEMPTS + 1):
             try:
-                with UBootSession(fat_dir, serial_log, debug_log) as session:
+                with UBootSession(fat_dir, serial_log, debug_log, vga=scenario.vga) as session:
                     record = run_steps(session, scenario)
                 break
             except BootFailed as failure:
@@ -125,18 +130,24 @@ def run_scenario(scenario, images, out_dir, show):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[1])
-    parser.add_argument("--images", required=True, help="folder with the .efi images")
+    parser.add_argument("--images", required=True, help="folder with DisplayPrefs.efi")
+    parser.add_argument("--test-images", default=None,
+                        help="folder with the test-only helper images "
+                             "(default: test-images beside --images)")
     parser.add_argument("--scenario", action="append",
                         choices=sorted(scenarios.BY_NAME) + ["all"], required=True)
     parser.add_argument("--out", default=None, help="folder for the serial and debug records")
     parser.add_argument("--show", nargs="?", const="all", choices=["all", "driver"],
                         help="print the records of passed runs too (all, or the driver's step)")
     args = parser.parse_args()
+    test_images = args.test_images or os.path.join(
+        os.path.dirname(os.path.abspath(args.images)), "test-images")
     out_dir = args.out or os.path.join(args.images, "uboot-runs")
     os.makedirs(out_dir, exist_ok=True)
     chosen = scenarios.SCENARIOS if "all" in args.scenario else [
         scenarios.BY_NAME[name] for name in args.scenario]
-    results = [run_scenario(scenario, args.images, out_dir, args.show) for scenario in chosen]
+    results = [run_scenario(scenario, args.images, test_images, out_dir, args.show)
+               for scenario in chosen]
     return 0 if all(results) else 1
 
 

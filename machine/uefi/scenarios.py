@@ -20,6 +20,8 @@ RECORD_ADDRESS = 0x3000000       # scratch memory for setenv -e -i, well above t
 DRIVER = "DisplayPrefs.efi"
 PROBE = "UefiProbe.efi"
 PCD_HELPER = "PcdHelper.efi"
+HII_LAYER = "HiiLayer.efi"
+GOP_ARRIVAL = "GopArrival.efi"
 
 HELPER_LINE = re.compile(rb"(?:UefiProbe|PcdHelper): ([^\r\n]*)")
 CENSUS = re.compile(rb"UefiProbe: (\d+) PcdDatabaseProtocol, (\d+) EFI_HII_CONFIG_ACCESS_PROTOCOL")
@@ -74,11 +76,12 @@ PUBLISHED_REFUSED_UNDONE = [
 
 
 class Scenario:
-    def __init__(self, name, summary, steps, check):
+    def __init__(self, name, summary, steps, check, vga=True):
         self.name = name
         self.summary = summary
         self.steps = steps
         self.check = check
+        self.vga = vga      # QEMU's default VGA card, U-Boot's graphics output
 
 
 class Record:
@@ -126,6 +129,9 @@ PROBE_FIRST = start_image("probe", PROBE)
 PCD_FIRST = start_image("pcd", PCD_HELPER)
 DRIVER_RUN = start_image("driver", DRIVER)
 CENSUS_AFTER = start_image("census", PROBE)
+LAYER_FIRST = start_image("layer", HII_LAYER)
+GOP_AGAIN = start_image("gop", GOP_ARRIVAL)
+FORM_READ_BACK = start_image("form", HII_LAYER)
 
 
 def helper_lines(step):
@@ -255,6 +261,168 @@ SCENARIOS = [
              "a 4-byte PlatformConfig: no PCD call, same outcome as no-config",
              SCAN + PROBE_FIRST + PCD_FIRST + store_platform_config(RECORD_1024_768[:4])
              + DRIVER_RUN + CENSUS_AFTER, check_record_4),
+]
+
+# DisplayPrefs whole: HiiLayer.efi first (it holds the forms package U-Boot's
+# database refuses and routes configuration), then the probe and the PCD
+# helper; after the driver GopArrival.efi announces U-Boot's graphics output
+# protocol again (U-Boot's LocateProtocol with a registration key skips the
+# instance that existed before the key), and a second start of the layer
+# prints the form as read back through its routing.
+HELPER_WHOLE_LINE = re.compile(rb"((?:UefiProbe|PcdHelper|HiiLayer|GopArrival): [^\r\n]*)")
+LAYER_FIRST_LINES = [
+    "HiiLayer: forms packages held here, U-Boot's HII database for the rest, "
+    "EFI_HII_CONFIG_ROUTING_PROTOCOL installed: Success",
+]
+PROBE_AFTER_LAYER = {
+    True: ["UefiProbe: 0 PcdDatabaseProtocol, 0 EFI_HII_CONFIG_ACCESS_PROTOCOL",
+           "UefiProbe: EFI_GRAPHICS_OUTPUT_PROTOCOL present: Success",
+           "UefiProbe: LocateProtocol with a new registration, existing "
+           "EFI_GRAPHICS_OUTPUT_PROTOCOL: Not Found",
+           "UefiProbe: resident"],
+    False: ["UefiProbe: 0 PcdDatabaseProtocol, 0 EFI_HII_CONFIG_ACCESS_PROTOCOL",
+            "UefiProbe: EFI_GRAPHICS_OUTPUT_PROTOCOL present: Not Found",
+            "UefiProbe: resident"],
+}
+GOP_BY_KEY = "UefiProbe: LocateProtocol (EFI_GRAPHICS_OUTPUT_PROTOCOL, with a registration) = %s"
+# The driver's start: lookups and PCD writes as before, then the package list
+# taken (forms by the layer, strings by U-Boot), and the start-up signal's
+# lookup through the key, which finds nothing under U-Boot.
+DRIVER_PUBLISHED = (
+    ["UefiProbe: " + line for line in START_UP_LOOKUPS + PCD_WRITES_1024_768[:1]]
+    + ["PcdHelper: " + line for line in PCD_WRITES_1024_768[1:]]
+    + ["UefiProbe: EFI_HII_CONFIG_ACCESS_PROTOCOL arrived",
+       "UefiProbe: InstallMultipleProtocolInterfaces %s = Success" % BOTH_PROTOCOLS,
+       "HiiLayer: NewPackageList: 174 bytes of EFI_HII_PACKAGE_FORMS kept here; "
+       "to U-Boot: EFI_HII_PACKAGE_STRINGS = Success",
+       "UefiProbe: NewPackageList (EFI_HII_PACKAGE_STRINGS, EFI_HII_PACKAGE_FORMS) = Success",
+       GOP_BY_KEY % "Not Found"])
+GOP_MODES_LINE = re.compile(r"GopArrival: U-Boot's EFI_GRAPHICS_OUTPUT_PROTOCOL: MaxMode (\d+), "
+                            r"current mode \d+, frame buffer 0x[0-9A-F]+")
+GOP_MODE_LINE = re.compile(r"GopArrival: mode (\d+): (\d+)x(\d+), pixel format \d, "
+                           r"\d+ pixels per scan line")
+REINSTALL = "GopArrival: ReinstallProtocolInterface (EFI_GRAPHICS_OUTPUT_PROTOCOL)"
+NO_GOP_LINES = ["GopArrival: no EFI_GRAPHICS_OUTPUT_PROTOCOL (Not Found): nothing to announce"]
+# One-of bytes the driver inserts: the one-of (26), an option per mode (10), its END (2).
+FORMS_BYTES = 174
+
+
+def inserted_bytes(modes):
+    return 26 + 10 * len(modes) + 2
+
+
+def whole_lines(step):
+    return [m.group(1).decode("latin-1") for m in HELPER_WHOLE_LINE.finditer(step.serial)]
+
+
+def gop_modes(lines, problems):
+    """The modes GopArrival printed, as (width, height) in mode order; the
+    lines before the reinstall must be exactly its report of them."""
+    header = GOP_MODES_LINE.fullmatch(lines[0]) if lines else None
+    if not header:
+        problems.append("GopArrival did not report U-Boot's graphics output: %s" % lines[:1])
+        return None
+    count = int(header.group(1))
+    modes = []
+    for number, line in enumerate(lines[1:1 + count]):
+        m = GOP_MODE_LINE.fullmatch(line)
+        if not m or int(m.group(1)) != number:
+            problems.append("GopArrival's mode %d line is %r" % (number, line))
+            return None
+        modes.append((int(m.group(2)), int(m.group(3))))
+    if not modes:
+        problems.append("U-Boot's graphics output reports no mode")
+        return None
+    return modes
+
+
+def gop_arrival_lines(modes):
+    """What the step shows after the modes: the reinstall, the driver's
+    notification taking the protocol through its key, the form exported and
+    updated with the question, the reinstall's status."""
+    grown = FORMS_BYTES + inserted_bytes(modes)
+    return [REINSTALL + " ...",
+            GOP_BY_KEY % "Success",
+            "HiiLayer: ExportPackageLists: %d bytes (U-Boot's own export: Not Found)"
+            % (20 + FORMS_BYTES + 4),
+            "HiiLayer: UpdatePackageList: EFI_HII_PACKAGE_FORMS %d -> %d bytes = Success"
+            % (FORMS_BYTES, grown),
+            REINSTALL + " = Success"]
+
+
+def form_lines(stored, modes):
+    """The form as the layer reads it back: the stored preference in question
+    1 and, with modes, question 2 after label 1 with one option per mode and
+    the first mode of the stored size (else the first) as its value."""
+    sizes = ["%dx%d" % mode for mode in modes or []]
+    lines = ["HiiLayer: ExportConfig = Success",
+             'HiiLayer: form set %s "TALO Platform Configuration"' % PLATFORM_CONFIG_GUID,
+             'HiiLayer:   form 1 "TALO Settings"',
+             'HiiLayer:     string question 1 "Preferred Resolution at Next Boot" = "%s" (read-only)'
+             % stored,
+             "HiiLayer:     label 1"]
+    if sizes:
+        current = sizes.index(stored) if stored in sizes else 0
+        lines.append('HiiLayer:     one-of question 2 "Change Preferred Resolution for Next Boot"'
+                     " = %d" % current)
+        lines += ['HiiLayer:       option %d "%s"%s' % (index, size,
+                                                        " (current)" if index == current else "")
+                  for index, size in enumerate(sizes)]
+    return lines + ['HiiLayer:     action question 3 "Commit Changes and Exit"',
+                    'HiiLayer:     action question 4 "Discard Changes and Exit"']
+
+
+def expect_lines(record, label, expected, problems):
+    seen = whole_lines(record.step(label))
+    if seen != expected:
+        problems.append("%s step printed %s, expected %s" % (label, seen, expected))
+
+
+def check_whole(record, display):
+    """DisplayPrefs published its form under U-Boot and stayed resident; with
+    a display, U-Boot's graphics output arrived and the form read back holds
+    the resolution question built from exactly U-Boot's modes; without one,
+    the form has no such question."""
+    problems = []
+    expect_stored(record, problems, b"DataSize = 0x8")
+    expect_lines(record, "layer", LAYER_FIRST_LINES, problems)
+    expect_lines(record, "probe", PROBE_AFTER_LAYER[display], problems)
+    expect_lines(record, "pcd", ["PcdHelper: InstallProtocolInterface (PcdDatabaseProtocol) = "
+                                 "Success"], problems)
+    check_started(record, problems)
+    driver = record.step("driver")
+    expect_lines(record, "driver", DRIVER_PUBLISHED, problems)
+    if APPLICATION_FAILED.search(driver.serial) or not driver.prompt_returned:
+        problems.append("the driver did not return EFI_SUCCESS")
+    modes = None
+    if display:
+        gop = whole_lines(record.step("gop"))
+        modes = gop_modes(gop, problems)
+        if modes is not None and gop[1 + len(modes):] != gop_arrival_lines(modes):
+            problems.append("after U-Boot's modes, the gop step printed %s, expected %s"
+                            % (gop[1 + len(modes):], gop_arrival_lines(modes)))
+    else:
+        expect_lines(record, "gop", NO_GOP_LINES, problems)
+    if modes is not None or not display:
+        expect_lines(record, "form", form_lines("1024x768", modes), problems)
+    if census(record.step("census")) != (1, 1):
+        problems.append("after the driver: census %s, expected the PCD protocol and the driver's "
+                        "configuration access protocol" % (census(record.step("census")),))
+    if record.debug() != b"":
+        problems.append("unexpected debug-console output %r" % record.debug())
+    return problems
+
+
+WHOLE_STEPS = (SCAN + LAYER_FIRST + PROBE_FIRST + PCD_FIRST + store_platform_config(RECORD_1024_768)
+               + DRIVER_RUN + GOP_AGAIN + FORM_READ_BACK + CENSUS_AFTER)
+
+SCENARIOS += [
+    Scenario("whole-vga",
+             "HII layer, U-Boot's VESA graphics output: the form gets the resolution question",
+             WHOLE_STEPS, lambda record: check_whole(record, True)),
+    Scenario("whole-no-display",
+             "HII layer, no display device: the form without the resolution question",
+             WHOLE_STEPS, lambda record: check_whole(record, False), vga=False),
 ]
 
 BY_NAME = {scenario.name: scenario for scenario in SCENARIOS}

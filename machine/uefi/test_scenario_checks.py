@@ -108,5 +108,90 @@ class Halted(unittest.TestCase):
                 self.assertEqual(len(problems), 1, problems)
 
 
+def lines_text(lines):
+    return b"".join(line.encode() + b"\r\n" for line in lines)
+
+
+def gop_report(modes):
+    return ["GopArrival: U-Boot's EFI_GRAPHICS_OUTPUT_PROTOCOL: MaxMode %d, current mode 0, "
+            "frame buffer 0xD0000000" % len(modes)] + [
+        "GopArrival: mode %d: %dx%d, pixel format 1, %d pixels per scan line" % (n, w, h, w)
+        for n, (w, h) in enumerate(modes)]
+
+
+def whole_record(display, modes=((1024, 768),), **changes):
+    """A passing record of the whole-driver scenarios; changes replace the
+    serial text of a step, or the driver's with driver_returned False/True."""
+    modes = list(modes)
+    steps = {
+        "layer": lines_text(S.LAYER_FIRST_LINES),
+        "probe": lines_text(S.PROBE_AFTER_LAYER[display]),
+        "pcd": probe_text(["InstallProtocolInterface (PcdDatabaseProtocol) = Success"],
+                          "PcdHelper"),
+        "printenv": SIZE_8,
+        "driver": b"Booting /DisplayPrefs.efi\r\n" + lines_text(S.DRIVER_PUBLISHED),
+        "gop": lines_text(gop_report(modes) + S.gop_arrival_lines(modes) if display
+                          else S.NO_GOP_LINES),
+        "form": lines_text(S.form_lines("1024x768", modes if display else None)),
+        "census": probe_text(["1 PcdDatabaseProtocol, 1 EFI_HII_CONFIG_ACCESS_PROTOCOL"]),
+    }
+    steps.update(changes)
+    return S.Record([(label, Step(label, text, b"", True)) for label, text in steps.items()])
+
+
+def check(display):
+    return S.BY_NAME["whole-vga" if display else "whole-no-display"].check
+
+
+class Whole(unittest.TestCase):
+    def test_correct_records_pass(self):
+        self.assertEqual(check(True)(whole_record(True)), [])
+        self.assertEqual(check(True)(whole_record(True, [(640, 480), (1024, 768)])), [])
+        self.assertEqual(check(False)(whole_record(False)), [])
+
+    def test_the_stored_size_is_the_current_option(self):
+        form = S.form_lines("1024x768", [(640, 480), (1024, 768), (1024, 768)])
+        self.assertIn('HiiLayer:       option 1 "1024x768" (current)', form)
+        self.assertIn('HiiLayer:       option 0 "640x480"', form)
+        self.assertIn('HiiLayer:       option 2 "1024x768"', form)
+
+    def test_each_fault_is_reported(self):
+        two = [(640, 480), (1024, 768)]
+        good_form = S.form_lines("1024x768", two)
+        driver = lines_text(S.DRIVER_PUBLISHED)
+        cases = {
+            "no question with a display": (True, whole_record(
+                True, two, form=lines_text(S.form_lines("1024x768", None)))),
+            "options not U-Boot's modes": (True, whole_record(
+                True, two, form=lines_text(S.form_lines("1024x768", two[::-1])))),
+            "another option current": (True, whole_record(
+                True, two, form=lines_text(good_form).replace(b" (current)", b""))),
+            "question without a display": (False, whole_record(
+                False, form=lines_text(S.form_lines("1024x768", [(1024, 768)])))),
+            "forms refused": (True, whole_record(True, driver=b"Booting /DisplayPrefs.efi\r\n"
+                                                 + driver.replace(b"= Success\r\nUefiProbe: "
+                                                                  b"LocateProtocol (EFI_GRAPHICS",
+                                                                  b"= Invalid Parameter\r\n"
+                                                                  b"UefiProbe: LocateProtocol "
+                                                                  b"(EFI_GRAPHICS"))),
+            "driver failed": (True, whole_record(
+                True, driver=b"Booting /DisplayPrefs.efi\r\n" + driver
+                + b"## Application failed, r = 9\r\n")),
+            "no arrival through the key": (True, whole_record(
+                True, two, gop=lines_text(gop_report(two) + S.gop_arrival_lines(two)).replace(
+                    b"registration) = Success", b"registration) = Not Found"))),
+            "no mode reported": (True, whole_record(True, gop=lines_text(S.NO_GOP_LINES))),
+            "stored text lost": (True, whole_record(
+                True, form=lines_text(S.form_lines("Unset", [(1024, 768)])))),
+            "driver gone afterwards": (True, whole_record(True, census=probe_text(
+                ["1 PcdDatabaseProtocol, 0 EFI_HII_CONFIG_ACCESS_PROTOCOL"]))),
+            "layer not installed": (False, whole_record(False, layer=b"")),
+        }
+        for name, (display, record) in cases.items():
+            with self.subTest(name):
+                problems = check(display)(record)
+                self.assertEqual(len(problems), 1, problems)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -42,8 +42,9 @@ class Step:
 
 
 class UBootSession:
-    def __init__(self, fat_dir, transcript_path, debug_path, memory_mb=512):
+    def __init__(self, fat_dir, transcript_path, debug_path, memory_mb=512, vga=True):
         self.fat_dir = fat_dir
+        self.vga = vga
         self.transcript_path = transcript_path
         self.debug_path = debug_path
         self.memory_mb = memory_mb
@@ -53,10 +54,12 @@ class UBootSession:
         self.debug_offset = 0
 
     def command_line(self):
+        # QEMU's default VGA card: U-Boot's VESA driver gives a graphics output
+        # protocol. Without it (-nodefaults) the machine has no display at all.
+        display = ["-device", "VGA"] if self.vga else []
         return [
             QEMU, "-bios", UBOOT_ROM, "-m", str(self.memory_mb),
-            "-display", "none", "-nodefaults", "-no-reboot",
-            "-device", "VGA",  # U-Boot's VESA driver gives a graphics output protocol
+            "-display", "none", "-nodefaults", "-no-reboot", *display,
             "-serial", "stdio",
             "-drive", "if=virtio,format=raw,file=fat:rw:" + self.fat_dir,
             "-chardev", "file,id=dbg,path=" + self.debug_path,

@@ -10,11 +10,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 firmware=${1:-build/firmware}
 status=0
 for machine in pc q35; do
-  for scenario in normal chipset s3-32 s3-16; do
+  for run in normal:PASS chipset:PASS s3-32:WAKE32 s3-16:WAKE16; do
+    scenario=${run%%:*}
     echo
     echo "==== ${scenario} on ${machine} ===="
     /usr/bin/python3 "${here}/run-scenario.py" --show --machine "${machine}" --scenario "${scenario}" \
-      --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" || status=1
+      --exit-status "${run#*:}" --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" || status=1
   done
 done
 # One QEMU run per machine that sleeps and wakes three times (QMP system_wakeup).

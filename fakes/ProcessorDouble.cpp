@@ -132,17 +132,22 @@ using fakes::ProcessorDouble;
 
 extern "C" {
 
-UINT8 CpuIoRead8(UINT16 Port) { return (UINT8)ProcessorDouble::Current().PortIn(Port, 8); }
-UINT16 CpuIoRead16(UINT16 Port) { return (UINT16)ProcessorDouble::Current().PortIn(Port, 16); }
-UINT32 CpuIoRead32(UINT16 Port) { return ProcessorDouble::Current().PortIn(Port, 32); }
-void CpuIoWrite8(UINT16 Port, UINT8 Value) { ProcessorDouble::Current().PortOut(Port, 8, Value); }
-void CpuIoWrite16(UINT16 Port, UINT16 Value) {
+UINT8 PortRead8(UINT16 Port) { return (UINT8)ProcessorDouble::Current().PortIn(Port, 8); }
+UINT16 PortRead16(UINT16 Port) { return (UINT16)ProcessorDouble::Current().PortIn(Port, 16); }
+UINT32 PortRead32(UINT16 Port) { return ProcessorDouble::Current().PortIn(Port, 32); }
+UINT8 PortWrite8(UINT16 Port, UINT8 Value) {
+  ProcessorDouble::Current().PortOut(Port, 8, Value);
+  return Value;
+}
+UINT16 PortWrite16(UINT16 Port, UINT16 Value) {
   ProcessorDouble::Current().PortOut(Port, 16, Value);
+  return Value;
 }
-void CpuIoWrite32(UINT16 Port, UINT32 Value) {
+UINT32 PortWrite32(UINT16 Port, UINT32 Value) {
   ProcessorDouble::Current().PortOut(Port, 32, Value);
+  return Value;
 }
-void CpuIoWriteString8(UINT16 Port, const void *Buffer, UINTN Count) {
+void PortWriteString8(UINT16 Port, const void *Buffer, UINTN Count) {
   auto &cpu = ProcessorDouble::Current();
   cpu.Record(Op::IoWriteString, Port, Count, 8);
   const UINT8 *bytes = static_cast<const UINT8 *>(Buffer);
@@ -176,18 +181,21 @@ static void StoreCpuid(const fakes::CpuidResult &r, UINT32 *Eax, UINT32 *Ebx, UI
   if (Edx) *Edx = r.edx;
 }
 
-void CpuCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+UINT32 CpuidLeaf(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   auto &cpu = ProcessorDouble::Current();
-  cpu.Record(Op::Cpuid, Leaf);
-  StoreCpuid(LookupCpuid(cpu, Leaf, nullptr), Eax, Ebx, Ecx, Edx);
+  cpu.Record(Op::Cpuid, Index);
+  StoreCpuid(LookupCpuid(cpu, Index, nullptr), Eax, Ebx, Ecx, Edx);
+  return Index;
 }
-void CpuCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+UINT32 CpuidLeafEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx,
+                   UINT32 *Edx) {
   auto &cpu = ProcessorDouble::Current();
-  cpu.Record(Op::Cpuid, Leaf, SubLeaf);
-  StoreCpuid(LookupCpuid(cpu, Leaf, &SubLeaf), Eax, Ebx, Ecx, Edx);
+  cpu.Record(Op::Cpuid, Index, SubIndex);
+  StoreCpuid(LookupCpuid(cpu, Index, &SubIndex), Eax, Ebx, Ecx, Edx);
+  return Index;
 }
 
-UINT64 CpuReadMsr(UINT32 Index) {
+UINT64 ReadMsr64(UINT32 Index) {
   auto &cpu = ProcessorDouble::Current();
   uint64_t value = 0;
   if (!(cpu.msrRead && cpu.msrRead(Index, value))) {
@@ -202,7 +210,7 @@ UINT64 CpuReadMsr(UINT32 Index) {
   cpu.Record(Op::RdMsr, Index, value);
   return value;
 }
-void CpuWriteMsr(UINT32 Index, UINT64 Value) {
+void WriteMsr64(UINT32 Index, UINT64 Value) {
   auto &cpu = ProcessorDouble::Current();
   cpu.Record(Op::WrMsr, Index, Value);
   if (cpu.msrWrite && cpu.msrWrite(Index, Value)) return;
@@ -235,7 +243,7 @@ void CpuWriteGdtr(const GdtrImage *Image) {
   cpu.gdtr = *Image;
   cpu.Record(Op::Lgdt, Image->Base, Image->Limit);
 }
-void CpuLoadDataSegments(UINT16 Selector) {
+void LoadDataSegments(UINT32 Selector) {
   auto &cpu = ProcessorDouble::Current();
   cpu.dataSelector = Selector;
   cpu.Record(Op::LoadDataSegments, Selector);

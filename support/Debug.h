@@ -27,7 +27,6 @@ void StatusAssertionFailed(const CHAR8 *Message, UINTN Status, const CHAR8 *File
                            UINTN LineNumber, const CHAR8 *Description);
 void DeadLoop(void);
 BOOLEAN DebugPortPresent(void);
-UINT8 PortRead8(UINT16 Port);
 void PortWriteBlock8(UINT16 Port, UINTN Count, const UINT8 *Buffer);
 BOOLEAN SevWithoutEsActive(void);
 }

@@ -14,33 +14,31 @@
 
 extern "C" {
 
-UINT8 PortRead8(UINT16 Port) { return CpuIoRead8(Port); }
-
 BOOLEAN SevWithoutEsActive(void) {
   UINT32 Eax, Ecx;
-  CpuCpuid(CPUID_VERSION_INFO, nullptr, nullptr, &Ecx, nullptr);
+  CpuidLeaf(CPUID_VERSION_INFO, nullptr, nullptr, &Ecx, nullptr);
   if ((Ecx & CPUID_VERSION_INFO_ECX_HYPERVISOR) == 0) {
     return FALSE;
   }
-  CpuCpuid(CPUID_EXTENDED_FUNCTION, &Eax, nullptr, nullptr, nullptr);
+  CpuidLeaf(CPUID_EXTENDED_FUNCTION, &Eax, nullptr, nullptr, nullptr);
   if ((INT32)Eax < (INT32)CPUID_MEMORY_ENCRYPTION_INFO) {
     return FALSE;
   }
-  CpuCpuid(CPUID_MEMORY_ENCRYPTION_INFO, &Eax, nullptr, nullptr, nullptr);
+  CpuidLeaf(CPUID_MEMORY_ENCRYPTION_INFO, &Eax, nullptr, nullptr, nullptr);
   if ((Eax & CPUID_MEMORY_ENCRYPTION_EAX_SEV) == 0) {
     return FALSE;
   }
-  UINT32 Status = (UINT32)CpuReadMsr(MSR_SEV_STATUS);
+  UINT32 Status = (UINT32)ReadMsr64(MSR_SEV_STATUS);
   return (BOOLEAN)((Status & MSR_SEV_STATUS_ENABLED_MASK) == MSR_SEV_STATUS_SEV_ONLY);
 }
 
 void PortWriteBlock8(UINT16 Port, UINTN Count, const UINT8 *Buffer) {
   if (!SevWithoutEsActive()) {
-    CpuIoWriteString8(Port, Buffer, Count);
+    PortWriteString8(Port, Buffer, Count);
     return;
   }
   for (UINTN Index = 0; Index < Count; Index++) {
-    CpuIoWrite8(Port, Buffer[Index]);
+    PortWrite8(Port, Buffer[Index]);
   }
 }
 

@@ -1,5 +1,5 @@
 // The processor and port seam: every privileged or hardware operation the
-// modules perform goes through these functions. Firmware images link the IA32
+// modules perform goes through these functions, each under one name. Firmware images link the IA32
 // implementation (support/ia32/); the host build links the processor double
 // (fakes/). The choice is made at link time, so images make no indirect calls.
 #pragma once
@@ -17,31 +17,33 @@ typedef IdtrImage GdtrImage;
 #define EFLAGS_IF 0x00000200u
 
 extern "C" {
-// Port I/O.
-UINT8 CpuIoRead8(UINT16 Port);
-UINT16 CpuIoRead16(UINT16 Port);
-UINT32 CpuIoRead32(UINT16 Port);
-void CpuIoWrite8(UINT16 Port, UINT8 Value);
-void CpuIoWrite16(UINT16 Port, UINT16 Value);
-void CpuIoWrite32(UINT16 Port, UINT32 Value);
+// Port I/O of exactly that width; a write returns Value.
+UINT8 PortRead8(UINT16 Port);
+UINT16 PortRead16(UINT16 Port);
+UINT32 PortRead32(UINT16 Port);
+UINT8 PortWrite8(UINT16 Port, UINT8 Value);
+UINT16 PortWrite16(UINT16 Port, UINT16 Value);
+UINT32 PortWrite32(UINT16 Port, UINT32 Value);
 // REP OUTSB with the direction flag clear: Count bytes in ascending order.
-void CpuIoWriteString8(UINT16 Port, const void *Buffer, UINTN Count);
+void PortWriteString8(UINT16 Port, const void *Buffer, UINTN Count);
 
-// CPUID with EAX = Leaf (ECX left as it is) and with EAX = Leaf, ECX = SubLeaf.
-void CpuCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
-void CpuCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
+// CPUID with EAX = Index (ECX left as it is) and with EAX = Index, ECX = SubIndex;
+// each result is stored only where its pointer is not null. Returns Index.
+UINT32 CpuidLeaf(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
+UINT32 CpuidLeafEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx,
+                   UINT32 *Edx);
 
 // Model-specific registers.
-UINT64 CpuReadMsr(UINT32 Index);
-void CpuWriteMsr(UINT32 Index, UINT64 Value);
+UINT64 ReadMsr64(UINT32 Index);
+void WriteMsr64(UINT32 Index, UINT64 Value);
 
 // Descriptor-table registers and segments.
 void CpuReadIdtr(IdtrImage *Image);
 void CpuWriteIdtr(const IdtrImage *Image);
 void CpuReadGdtr(GdtrImage *Image);
 void CpuWriteGdtr(const GdtrImage *Image);
-// DS, ES, FS, GS, SS := Selector, in that order.
-void CpuLoadDataSegments(UINT16 Selector);
+// DS, ES, FS, GS, SS := Selector (16 bits, passed as 32), in that order.
+void LoadDataSegments(UINT32 Selector);
 UINT16 CpuReadCs(void);
 
 // Control registers.

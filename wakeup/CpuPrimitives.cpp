@@ -1,5 +1,5 @@
-// Single-instruction wrappers: interrupt flag, MSR, CPUID, 32-bit port and
-// memory-mapped accesses, data segment loads.
+// What the resume path adds to the processor seam: the interrupt flag saved
+// and put back, and 32-bit memory-mapped accesses that check their alignment.
 #include "wakeup/CpuPrimitives.h"
 
 #include "support/Debug.h"
@@ -22,26 +22,6 @@ BOOLEAN RestoreInterruptState(BOOLEAN State) {
   return State;
 }
 
-UINT64 ReadMsr64(UINT32 Index) { return CpuReadMsr(Index); }
-
-UINT32 CpuidLeaf(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
-  CpuCpuid(Index, Eax, Ebx, Ecx, Edx);
-  return Index;
-}
-
-UINT32 CpuidLeafEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx,
-                   UINT32 *Edx) {
-  CpuCpuidEx(Index, SubIndex, Eax, Ebx, Ecx, Edx);
-  return Index;
-}
-
-UINT32 PortRead32(UINT16 Port) { return CpuIoRead32(Port); }
-
-UINT32 PortWrite32(UINT16 Port, UINT32 Value) {
-  CpuIoWrite32(Port, Value);
-  return Value;
-}
-
 UINT32 MemRead32(UINTN Address) {
   ASSERT((Address & 3) == 0);
   return CpuMmioRead32(Address);
@@ -52,7 +32,5 @@ UINT32 MemWrite32(UINTN Address, UINT32 Value) {
   CpuMmioWrite32(Address, Value);
   return Value;
 }
-
-void LoadDataSegments(UINT32 Selector) { CpuLoadDataSegments((UINT16)Selector); }
 
 }  // extern "C"

@@ -1,21 +1,17 @@
-// Thin wrappers around single processor instructions, and the mode-switch
-// primitives of the resume path. All are built on the processor seam.
+// What the resume path builds on the processor seam (support/Processor.h,
+// which holds every single operation under its one name): the interrupt flag
+// saved and restored, checked 32-bit memory-mapped accesses, and the two
+// checked mode-switch primitives.
 #pragma once
 #include "efi/Types.h"
+#include "support/Processor.h"
 
 extern "C" {
 BOOLEAN DisableInterruptsSaving(void);
 BOOLEAN RestoreInterruptState(BOOLEAN State);
-UINT64 ReadMsr64(UINT32 Index);
-UINT32 CpuidLeaf(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
-UINT32 CpuidLeafEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx,
-                   UINT32 *Edx);
-UINT32 PortRead32(UINT16 Port);
-UINT32 PortWrite32(UINT16 Port, UINT32 Value);
+// Asserts that Address is a multiple of 4, then one 32-bit access.
 UINT32 MemRead32(UINTN Address);
 UINT32 MemWrite32(UINTN Address, UINT32 Value);
-// DS, ES, FS, GS, SS := Selector, in that order.
-void LoadDataSegments(UINT32 Selector);
 
 typedef void(EFIAPI *SWITCH_STACK_ENTRY_POINT)(void *Context1, void *Context2);
 // Continues at EntryPoint(Context1, Context2) on NewStack with a zero return

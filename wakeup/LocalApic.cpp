@@ -53,7 +53,7 @@ static void WaitForIcrIdle(UINT32 Base) {
 
 void SendIpiRaw(UINT32 IcrLow, UINT32 ApicId) {
   if (CurrentApicMode() != APIC_MODE_XAPIC) {
-    CpuWriteMsr(MSR_X2APIC_ICR, ShiftLeft64(ApicId, 32) | IcrLow);
+    WriteMsr64(MSR_X2APIC_ICR, ShiftLeft64(ApicId, 32) | IcrLow);
     return;
   }
   ASSERT(ApicId <= 0xff);

@@ -16,14 +16,14 @@ UINT32 Access(UINTN Address, Width Size, bool Write, UINT32 AndMask, UINT32 OrVa
   UINT32 Value;
   switch (Size) {
     case Width::Bits8:
-      Value = CpuIoRead8(Port);
+      Value = PortRead8(Port);
       if (Write) {
         Value = (UINT8)((Value & AndMask) | OrValue);
-        CpuIoWrite8(Port, (UINT8)Value);
+        PortWrite8(Port, (UINT8)Value);
       }
       break;
     case Width::Bits16:
-      Value = CpuIoRead16(Port);
+      Value = PortRead16(Port);
       break;
     default:
       Value = PortRead32(Port);

@@ -3,60 +3,66 @@
 
 extern "C" {
 
-UINT8 CpuIoRead8(UINT16 Port) {
+UINT8 PortRead8(UINT16 Port) {
   UINT8 Value;
   __asm__ __volatile__("inb %w1, %b0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
-UINT16 CpuIoRead16(UINT16 Port) {
+UINT16 PortRead16(UINT16 Port) {
   UINT16 Value;
   __asm__ __volatile__("inw %w1, %w0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
-UINT32 CpuIoRead32(UINT16 Port) {
+UINT32 PortRead32(UINT16 Port) {
   UINT32 Value;
   __asm__ __volatile__("inl %w1, %0" : "=a"(Value) : "Nd"(Port));
   return Value;
 }
-void CpuIoWrite8(UINT16 Port, UINT8 Value) {
+UINT8 PortWrite8(UINT16 Port, UINT8 Value) {
   __asm__ __volatile__("outb %b0, %w1" : : "a"(Value), "Nd"(Port));
+  return Value;
 }
-void CpuIoWrite16(UINT16 Port, UINT16 Value) {
+UINT16 PortWrite16(UINT16 Port, UINT16 Value) {
   __asm__ __volatile__("outw %w0, %w1" : : "a"(Value), "Nd"(Port));
+  return Value;
 }
-void CpuIoWrite32(UINT16 Port, UINT32 Value) {
+UINT32 PortWrite32(UINT16 Port, UINT32 Value) {
   __asm__ __volatile__("outl %0, %w1" : : "a"(Value), "Nd"(Port));
+  return Value;
 }
-void CpuIoWriteString8(UINT16 Port, const void *Buffer, UINTN Count) {
+void PortWriteString8(UINT16 Port, const void *Buffer, UINTN Count) {
   __asm__ __volatile__("cld; rep outsb"
                        : "+S"(Buffer), "+c"(Count)
                        : "d"(Port)
                        : "memory", "cc");
 }
 
-void CpuCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+UINT32 CpuidLeaf(UINT32 Index, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   UINT32 A, B, C, D;
-  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf));
+  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Index));
   if (Eax != nullptr) *Eax = A;
   if (Ebx != nullptr) *Ebx = B;
   if (Ecx != nullptr) *Ecx = C;
   if (Edx != nullptr) *Edx = D;
+  return Index;
 }
-void CpuCpuidEx(UINT32 Leaf, UINT32 SubLeaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+UINT32 CpuidLeafEx(UINT32 Index, UINT32 SubIndex, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx,
+                   UINT32 *Edx) {
   UINT32 A, B, C, D;
-  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Leaf), "c"(SubLeaf));
+  __asm__ __volatile__("cpuid" : "=a"(A), "=b"(B), "=c"(C), "=d"(D) : "a"(Index), "c"(SubIndex));
   if (Eax != nullptr) *Eax = A;
   if (Ebx != nullptr) *Ebx = B;
   if (Ecx != nullptr) *Ecx = C;
   if (Edx != nullptr) *Edx = D;
+  return Index;
 }
 
-UINT64 CpuReadMsr(UINT32 Index) {
+UINT64 ReadMsr64(UINT32 Index) {
   UINT32 Low, High;
   __asm__ __volatile__("rdmsr" : "=a"(Low), "=d"(High) : "c"(Index));
   return ((UINT64)High << 32) | Low;
 }
-void CpuWriteMsr(UINT32 Index, UINT64 Value) {
+void WriteMsr64(UINT32 Index, UINT64 Value) {
   __asm__ __volatile__("wrmsr" : : "c"(Index), "a"((UINT32)Value), "d"((UINT32)(Value >> 32)));
 }
 
@@ -65,7 +71,7 @@ void CpuWriteIdtr(const IdtrImage *Image) { __asm__ __volatile__("lidt %0" : : "
 void CpuReadGdtr(GdtrImage *Image) { __asm__ __volatile__("sgdt %0" : "=m"(*Image)); }
 void CpuWriteGdtr(const GdtrImage *Image) { __asm__ __volatile__("lgdt %0" : : "m"(*Image)); }
 
-void CpuLoadDataSegments(UINT16 Selector) {
+void LoadDataSegments(UINT32 Selector) {
   __asm__ __volatile__(
       "movw %w0, %%ds\n\t"
       "movw %w0, %%es\n\t"
@@ -73,7 +79,7 @@ void CpuLoadDataSegments(UINT16 Selector) {
       "movw %w0, %%gs\n\t"
       "movw %w0, %%ss"
       :
-      : "r"((UINT32)Selector)
+      : "r"(Selector)
       : "memory");
 }
 UINT16 CpuReadCs(void) {

@@ -16,7 +16,7 @@ void Print(const CHAR8 *Format, ...) {
   VA_START(Arguments, Format);
   UINTN Length = FormatIntoBuffer(Line, sizeof(Line), 0, Format, Arguments);
   VA_END(Arguments);
-  CpuIoWriteString8(DEBUG_CONSOLE_PORT, Line, Length);
+  PortWriteString8(DEBUG_CONSOLE_PORT, Line, Length);
 }
 
 BOOLEAN Check(BOOLEAN Condition, const CHAR8 *What) {
@@ -30,7 +30,7 @@ BOOLEAN Check(BOOLEAN Condition, const CHAR8 *What) {
 UINTN FailedChecks(void) { return mFailedChecks; }
 
 void ExitQemu(UINT32 Value) {
-  CpuIoWrite32(DEBUG_EXIT_PORT, Value);
+  PortWrite32(DEBUG_EXIT_PORT, Value);
   CpuHaltForever();
 }
 

@@ -108,7 +108,7 @@ void LoadDescriptorTables(void) {
   TestBedGdtr(&Gdtr);
   CpuWriteGdtr(&Gdtr);
   __asm__ __volatile__("ljmp %0, $1f\n1:" : : "i"(TESTBED_CODE32_SELECTOR) : "memory");
-  CpuLoadDataSegments(TESTBED_DATA32_SELECTOR);
+  LoadDataSegments(TESTBED_DATA32_SELECTOR);
 
   for (UINTN Vector = 0; Vector < ExceptionVectors; Vector++) {
     UINT32 Handler = ExceptionStubs[Vector];

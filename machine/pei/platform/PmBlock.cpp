@@ -58,10 +58,10 @@ void SwitchPmBlockOff(const PmBlock &Block) {
 
 BOOLEAN PmTimerCounts(UINT16 Base) {
   UINT16 Port = (UINT16)(Base + PM_TIMER_OFFSET);
-  UINT32 First = CpuIoRead32(Port) & PM_TIMER_VALUE_MASK;
+  UINT32 First = PortRead32(Port) & PM_TIMER_VALUE_MASK;
   UINT32 Later = First;
   for (UINTN Poll = 0; Poll < TimerPolls && Later == First; Poll++) {
-    Later = CpuIoRead32(Port) & PM_TIMER_VALUE_MASK;
+    Later = PortRead32(Port) & PM_TIMER_VALUE_MASK;
   }
   Print("[pei] PM timer at 0x%04x: 0x%06x, then 0x%06x\n", Port, First, Later);
   UINT32 Step = (Later - First) & PM_TIMER_VALUE_MASK;

@@ -59,8 +59,8 @@ void SetFirmwareWakingVector(UINTN Facs, UINT32 Vector) {
 
 void EnterS3(UINT16 PmBase) {
   UINT16 Port = (UINT16)(PmBase + PM1A_CONTROL_OFFSET);
-  UINT16 Control = CpuIoRead16(Port);
+  UINT16 Control = PortRead16(Port);
   Control = (UINT16)((Control & ~PM1_CONTROL_SLEEP_TYPE_MASK) | SleepTypeS3);
-  CpuIoWrite16(Port, (UINT16)(Control | PM1_CONTROL_SLEEP_ENABLE));
+  PortWrite16(Port, (UINT16)(Control | PM1_CONTROL_SLEEP_ENABLE));
   CpuHaltForever();
 }

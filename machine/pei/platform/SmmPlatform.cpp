@@ -174,9 +174,9 @@ void InstallOtherProcessorHandler(void) {
 }
 
 UINT32 FwCfgRead(UINT16 Key, UINTN Bytes) {
-  CpuIoWrite16(FwCfgSelectorPort, Key);
+  PortWrite16(FwCfgSelectorPort, Key);
   UINT32 Value = 0;
-  for (UINTN Index = 0; Index < Bytes; Index++) Value |= (UINT32)CpuIoRead8(FwCfgDataPort) << (8 * Index);
+  for (UINTN Index = 0; Index < Bytes; Index++) Value |= (UINT32)PortRead8(FwCfgDataPort) << (8 * Index);
   return Value;
 }
 

@@ -185,12 +185,12 @@ BOOLEAN CheckPmProgrammed(void) {
 
 void SwitchToX2Apic(void) {
   UINT32 Eax, Ebx, Ecx, Edx;
-  CpuCpuid(CPUID_VERSION_INFO, &Eax, &Ebx, &Ecx, &Edx);
+  CpuidLeaf(CPUID_VERSION_INFO, &Eax, &Ebx, &Ecx, &Edx);
   if (!Check((Ecx & CPUID_VERSION_INFO_ECX_X2APIC) != 0, "the processor offers x2APIC")) return;
-  UINT64 Base = CpuReadMsr(MSR_IA32_APIC_BASE);
-  CpuWriteMsr(MSR_IA32_APIC_BASE, Base | APIC_BASE_EN | APIC_BASE_EXTD);
-  Print("[pei] local APIC in x2APIC mode: IA32_APIC_BASE 0x%lx, x2APIC ID %d\n", CpuReadMsr(MSR_IA32_APIC_BASE),
-        (UINT32)CpuReadMsr(MSR_X2APIC_ID));
+  UINT64 Base = ReadMsr64(MSR_IA32_APIC_BASE);
+  WriteMsr64(MSR_IA32_APIC_BASE, Base | APIC_BASE_EN | APIC_BASE_EXTD);
+  Print("[pei] local APIC in x2APIC mode: IA32_APIC_BASE 0x%lx, x2APIC ID %d\n", ReadMsr64(MSR_IA32_APIC_BASE),
+        (UINT32)ReadMsr64(MSR_X2APIC_ID));
 }
 
 // After a wake the boot processor's APIC ID is 0, which a destination in the
@@ -198,7 +198,7 @@ void SwitchToX2Apic(void) {
 // QEMU 7.2 then also sends the SMI to all but itself to the boot processor
 // (the shorthand leaves out the processor whose index is the sender's new ID).
 void SetBootApicId(UINT32 ApicId) {
-  UINTN Id = (UINTN)(CpuReadMsr(MSR_IA32_APIC_BASE) & APIC_BASE_ADDRESS_MASK) + XAPIC_ID_OFFSET;
+  UINTN Id = (UINTN)(ReadMsr64(MSR_IA32_APIC_BASE) & APIC_BASE_ADDRESS_MASK) + XAPIC_ID_OFFSET;
   *(volatile UINT32 *)Id = ApicId << XAPIC_ID_SHIFT;
   Print("[pei] boot processor's local APIC ID set to %d (xAPIC ID register)\n", *(volatile UINT32 *)Id >> XAPIC_ID_SHIFT);
 }
@@ -238,7 +238,7 @@ void OsWokeUp(UINT32 VectorBits) {
   Check(OsMemoryHolds(mCycle), "OS memory holds this cycle's pattern");
   Check(HomesHold(mCycle), "every in-place lock box home holds this cycle's bytes, the kept home the OS's");
   if (mVariant->X2Apic) {
-    Check((CpuReadMsr(MSR_IA32_APIC_BASE) & APIC_BASE_EXTD) != 0, "the local APIC is still in x2APIC mode");
+    Check((ReadMsr64(MSR_IA32_APIC_BASE) & APIC_BASE_EXTD) != 0, "the local APIC is still in x2APIC mode");
   }
   if (FailedChecks() != 0) FinishScenario();
   Print("[os] cycle %d of %d: %d-bit waking vector, OS memory and lock boxes byte-exact\n", mCycle, mCycles,

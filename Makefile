@@ -28,7 +28,7 @@ run: firmware
 	@/usr/bin/python3 tools/size-report.py build/firmware
 	@/usr/bin/python3 packaging/show-volumes.py build/firmware/Pei.fv build/firmware/Dxe.fv
 	@bash machine/pei/runner/show-runs.sh build/firmware
-	@/usr/bin/python3 machine/uefi/run_scenario.py --images build/firmware --scenario record-8 --show driver
+	@/usr/bin/python3 machine/uefi/show_runs.py --images build/firmware --test-images build/test-images
 	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null
 	@build/host/display-prefs/display_prefs_story
 

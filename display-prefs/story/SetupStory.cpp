@@ -22,7 +22,7 @@ namespace {
 
 constexpr EFI_GUID GraphicsOutputGuid = EFI_GRAPHICS_OUTPUT_PROTOCOL_GUID;
 
-void Boot(fakes::FakeDxePlatform &platform, int number) {
+EFI_STATUS Boot(fakes::FakeDxePlatform &platform, int number) {
   ResetDriverState();
   platform.Pcd().writes.clear();
   EFI_STATUS status = DisplayPrefsEntry(platform.ImageHandle(), platform.SystemTable());
@@ -33,6 +33,7 @@ void Boot(fakes::FakeDxePlatform &platform, int number) {
   for (auto &w : platform.Pcd().writes) {
     std::printf("   PCD write: token %u (%u-bit) = %u\n", (unsigned)w.token, w.width, w.value);
   }
+  return status;
 }
 
 void Screen(fakes::FakeDxePlatform &platform, const char *moment) {
@@ -56,12 +57,18 @@ void Variable(fakes::FakeDxePlatform &platform) {
 }  // namespace
 
 int main() {
+  std::printf(
+      "\n==== DisplayPrefs' setup form on the host (display-prefs/story, not a machine run) ====\n"
+      "The driver's own code on the fake DXE platform (fakes/), whose form browser model\n"
+      "parses the registered form as a setup browser does: a boot with no stored resolution,\n"
+      "a graphics device arriving, the user committing 1024x768, and the next boot applying\n"
+      "it through PCD tokens 40, 41 and 49. A pass: every boot returns 0, no pool block left.\n\n");
   fakes::ProcessorDouble cpu;
   cpu.cpuid[1] = {};
   fakes::FakeDxePlatform platform;
   const std::vector<std::pair<uint32_t, uint32_t>> modes = {{640, 480}, {800, 600}, {1024, 768}};
 
-  Boot(platform, 1);
+  EFI_STATUS first = Boot(platform, 1);
   Variable(platform);
   Screen(platform, "Setup screen before any graphics device");
 
@@ -82,10 +89,14 @@ int main() {
   std::printf("== Reboot (pool blocks left by the driver: %zu)\n\n",
               platform.LivePoolBlocks());
   platform.AddGraphicsDevice(modes);
-  Boot(platform, 2);
+  EFI_STATUS second = Boot(platform, 2);
   Variable(platform);
   Screen(platform, "Setup screen at the next boot");
   platform.UnloadImage();
   std::printf("== Unloaded (pool blocks left: %zu)\n", platform.LivePoolBlocks());
-  return platform.LivePoolBlocks() == 0 ? 0 : 1;
+  // One line for the summary table of `make run`.
+  bool passed = first == EFI_SUCCESS && second == EFI_SUCCESS && committed == EFI_SUCCESS &&
+                platform.LivePoolBlocks() == 0;
+  std::printf("RESULT setup-story host %s\n", passed ? "passed" : "FAILED");
+  return passed ? 0 : 1;
 }

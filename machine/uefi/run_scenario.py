@@ -89,33 +89,44 @@ def image_source(image, images, test_images):
     return os.path.join(images if image == scenarios.DRIVER else test_images, image)
 
 
-def run_scenario(scenario, images, test_images, out_dir, show):
-    serial_log = os.path.join(out_dir, scenario.name + ".serial.log")
-    debug_log = os.path.join(out_dir, scenario.name + ".debug.log")
+def log_paths(scenario, out_dir):
+    return (os.path.join(out_dir, scenario.name + ".serial.log"),
+            os.path.join(out_dir, scenario.name + ".debug.log"))
+
+
+def record_scenario(scenario, images, test_images, out_dir):
+    """Runs one scenario on a fresh machine: (record, []) when every step ran,
+    (None, what went wrong) when the run itself failed. Prints nothing."""
+    serial_log, debug_log = log_paths(scenario, out_dir)
+    failures = []
     with tempfile.TemporaryDirectory(prefix="uboot-fat-") as fat_dir:
         for image in images_needed(scenario):
             source = image_source(image, images, test_images)
             if not os.path.isfile(source):
-                print("%s: missing %s (build the firmware preset first)" % (scenario.name, source))
-                return False
+                return None, ["missing %s (build the firmware preset first)" % source]
             shutil.copy(source, fat_dir)
         for attempt in range(1, BOOT_ATTEMPTS + 1):
             try:
                 with UBootSession(fat_dir, serial_log, debug_log, vga=scenario.vga) as session:
-                    record = run_steps(session, scenario)
-                break
+                    return run_steps(session, scenario), []
             except BootFailed as failure:
-                print("%s: U-Boot did not reach its prompt (%s), attempt %d of %d"
-                      % (scenario.name, failure, attempt, BOOT_ATTEMPTS))
-                if attempt == BOOT_ATTEMPTS:
-                    print("serial transcript so far: %s" % serial_log)
-                    return False
+                failures.append("U-Boot did not reach its prompt (%s), attempt %d of %d"
+                                % (failure, attempt, BOOT_ATTEMPTS))
             except (StepTimeout, MachineGone, StepFailed) as failure:
-                print("%s: %s" % (scenario.name, failure))
+                failures.append(str(failure))
                 if isinstance(failure, StepTimeout):
-                    print(printable(failure.seen))
-                print("serial transcript so far: %s" % serial_log)
-                return False
+                    failures.append(printable(failure.seen))
+                break
+    return None, failures + ["serial transcript so far: %s" % serial_log]
+
+
+def run_scenario(scenario, images, test_images, out_dir, show):
+    serial_log, debug_log = log_paths(scenario, out_dir)
+    record, failures = record_scenario(scenario, images, test_images, out_dir)
+    if record is None:
+        for failure in failures:
+            print("%s: %s" % (scenario.name, failure))
+        return False
     problems = scenario.check(record)
     status = "FAILED" if problems else "passed"
     print("%s: %s (%s)" % (scenario.name, status, scenario.summary))

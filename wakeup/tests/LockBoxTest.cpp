@@ -250,6 +250,47 @@ TEST_F(LockBoxTest, RestoreAllCopiesInSlotOrderAndSkipsProtectedBoxes) {
   EXPECT_EQ(cpu.consoleProbeReads, 0u);
 }
 
+TEST_F(LockBoxTest, RestoreAllLeavesTheLaterSlotWhereHomesOverlapInPart) {
+  // Homes as (offset, length) from a base with a guard byte either side;
+  // each slot's saved bytes are its letter. Expected: what remains, in slot order.
+  struct Box {
+    uint32_t offset, length;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Box> boxes;
+    const char *remains;
+  };
+  const Case cases[] = {
+      {"the later runs past the earlier's end", {{0, 8}, {6, 6}}, "AAAAAABBBBBB"},
+      {"the later starts before the earlier", {{4, 8}, {0, 6}}, "BBBBBBAAAAAA"},
+      {"a chain of three, each over the one before", {{0, 8}, {4, 8}, {8, 8}}, "AAAABBBBCCCCCCCC"},
+      {"the later covers the earlier whole", {{2, 4}, {0, 8}}, "BBBBBBBB"},
+      {"the earlier covers the later whole", {{0, 8}, {2, 4}}, "AABBBBAA"},
+      {"the same home twice", {{0, 6}, {0, 6}}, "BBBBBB"},
+      {"one byte in common", {{0, 5}, {4, 5}}, "AAAABBBBB"},
+      {"adjacent, none in common", {{0, 4}, {4, 4}}, "AAAABBBB"},
+  };
+  const EFI_GUID tags[] = {kTagA, kTagB, kTagC};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // An empty store again: no slot in use, the first slot's Length 0 ends the walk.
+    memset(PlatformMemory::Slot(0), 0, LOCK_BOX_RECORD_COUNT * sizeof(LockBoxRecord));
+    mem.used = 0;
+    mem.nextSaved = kSavedArea;
+    const uint32_t home = kRamBase + 0x401;  // unaligned, as homes may be
+    const size_t span = strlen(c.remains);
+    memset(PlatformMemory::At(home - 1), '-', span + 2);
+    std::vector<std::vector<uint8_t>> saved;
+    for (size_t i = 0; i < c.boxes.size(); i++) {
+      saved.emplace_back(c.boxes[i].length, static_cast<uint8_t>('A' + i));
+      mem.Add(tags[i], home + c.boxes[i].offset, saved.back().data(), c.boxes[i].length, true);
+    }
+    EXPECT_EQ(RestoreAllLockBoxInPlace(), EFI_SUCCESS);
+    EXPECT_EQ(std::string(PlatformMemory::At<char>(home - 1), span + 2), "-" + std::string(c.remains) + "-");
+  }
+}
+
 TEST_F(LockBoxTest, RestoreAllStopsAtTheFirstRangeAboveFourGiB) {
   const uint32_t home = kRamBase + 0x300;
   mem.Add(kTagA, home, payload, 4, true);

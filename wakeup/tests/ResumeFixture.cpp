@@ -287,6 +287,7 @@ void ResumeTest::OnStackEntry(unsigned which, uintptr_t esp) {
       // The executor ran with an IDT of its own, whose services slot is empty.
       cpu.idtr.Base = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(otherIdt + 8));
       cpu.idtr.Limit = 7;
+      if (executorLeaves) executorLeaves();
       CallBack(state->ResumeEntry, state->ResumeStack, entry.context1, entry.context2);
     }
     case kOs32Entry:

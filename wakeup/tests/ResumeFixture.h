@@ -7,6 +7,8 @@
 // longjmp.
 #pragma once
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <setjmp.h>
 
 #include <cstdarg>
@@ -114,6 +116,8 @@ class ResumeTest : public ::testing::Test {
   bool executorReturns = true;
   uint64_t scriptStatus = 0;
   bool realModeReturns = false;
+  // What else the executor changes before it returns (registers it leaves).
+  std::function<void()> executorLeaves;
 
   // What the stand-ins saw.
   Outcome outcome = Outcome::None;

@@ -4,14 +4,15 @@
 #              set-up, S3 resume) and runs DisplayPrefs.efi under U-Boot with a
 #              stored 1024x768, then prints DisplayPrefs' setup screen through
 #              one preference's life on the host platform model
-#   make test  builds the images, the host build and its sanitizer build, then
-#              runs every test, and the unit tests again under ASan and UBSan
+#   make test  builds the images (default and release), the host build and its
+#              sanitizer build, then runs every test, and the unit tests again
+#              under ASan and UBSan
 # Both first install whatever a fresh Debian machine lacks.
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test deps firmware host host-asan test-asan fuzz bench clean
+.PHONY: run test deps firmware release host host-asan test-asan fuzz bench clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -19,6 +20,12 @@ deps:
 firmware: deps
 	cmake --preset firmware >/dev/null
 	cmake --build --preset firmware -j $(JOBS)
+
+# Release images into build/firmware-release: error-level messages only,
+# every assertion check and report kept.
+release: deps
+	cmake --preset firmware-release >/dev/null
+	cmake --build --preset firmware-release -j $(JOBS)
 
 host: deps
 	cmake --preset host >/dev/null
@@ -36,7 +43,7 @@ run: firmware
 # over-read that lands in a fake's guard bytes shows only there); a failure
 # there stops before the machine runs, which would only fail because of it.
 UNIT_FAILED = { echo; echo "make test: $(1) failed (their reports are above); the machine and image runs were not started"; exit 1; }
-test: firmware host host-asan
+test: firmware release host host-asan
 	@echo "make test: unit tests"
 	@ctest --preset host -L unit -j $(JOBS) --output-on-failure $(CTEST_ARGS) || $(call UNIT_FAILED,unit tests)
 	@echo "make test: unit tests under ASan and UBSan"
@@ -49,7 +56,7 @@ host-asan: deps
 	cmake --preset host-asan >/dev/null
 	cmake --build --preset host-asan -j $(JOBS)
 
-test-asan: firmware host-asan
+test-asan: firmware release host-asan
 	ctest --preset host-asan -j $(JOBS) $(CTEST_ARGS)
 
 fuzz: deps
@@ -57,7 +64,7 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	@bash tools/run-fuzzers.sh build/fuzz $${FUZZ_SECONDS:-60}
 
-bench: firmware host
+bench: firmware release host
 	@bash bench/run.sh
 
 clean:

@@ -20,3 +20,9 @@ add_compile_options($<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:NAME>,pei_testbed_objec
 # file, and the read-only data inside the code section (both are read and
 # never written), which saves a section header and its padding.
 set(FIRMWARE_LINK_OPTIONS /align:32 /filealign:32 /merge:.rdata=.text)
+# The release build (preset firmware-release): the same images with the debug
+# output cut to error-level messages at compile time (support/Debug.h).
+option(FIRMWARE_RELEASE "Release images: error-level messages only, assertions kept" OFF)
+if(FIRMWARE_RELEASE)
+  add_compile_definitions(DEBUG_RELEASE_BUILD=1)
+endif()

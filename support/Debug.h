@@ -3,12 +3,25 @@
 #include "efi/Types.h"
 #include "hw/DebugPorts.h"
 
-#define DEBUG_LEVEL_MASK 0x8000004Fu
 #define DEBUG_MESSAGE_SIZE 256
 
 #define DEBUG_LEVEL_ERROR 0x80000000u
 #define DEBUG_LEVEL_INFO 0x00000040u
 #define DEBUG_LEVEL_VERBOSE 0x00400000u
+
+// Build-time settings of the debug output. DEBUG_LEVEL_MASK picks the levels
+// printed; DEBUG_LEVEL_BUILD_MASK the levels whose messages are compiled in at
+// all. The default build prints errors and progress information and keeps
+// every message in the image. The release build (DEBUG_RELEASE_BUILD) prints
+// errors only and compiles every lower message out, format text included.
+// Assertion checks and their reports are the same in both.
+#if defined(DEBUG_RELEASE_BUILD)
+#define DEBUG_LEVEL_MASK DEBUG_LEVEL_ERROR
+#define DEBUG_LEVEL_BUILD_MASK DEBUG_LEVEL_ERROR
+#else
+#define DEBUG_LEVEL_MASK 0x8000004Fu
+#define DEBUG_LEVEL_BUILD_MASK 0xFFFFFFFFu
+#endif
 
 // Per-module probe state; both fields are 0 when the module is loaded.
 struct DebugPortState {
@@ -42,11 +55,13 @@ BOOLEAN SevWithoutEsActive(void);
     }                                                                \
   } while (FALSE)
 
-#define DEBUG_PRINT(Level, ...)         \
-  do {                                  \
-    if (DebugMessagesEnabled()) {       \
-      DebugMessage(Level, __VA_ARGS__); \
-    }                                   \
+// A message whose level is a constant outside DEBUG_LEVEL_BUILD_MASK is dead
+// code here, so its call and its format text never reach the image.
+#define DEBUG_PRINT(Level, ...)                                                   \
+  do {                                                                            \
+    if (((UINT32)(Level) & DEBUG_LEVEL_BUILD_MASK) != 0 && DebugMessagesEnabled()) { \
+      DebugMessage(Level, __VA_ARGS__);                                           \
+    }                                                                             \
   } while (FALSE)
 
 // The status assertions read their argument once. The report names the

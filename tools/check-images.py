@@ -43,6 +43,8 @@ def main() -> int:
     ap.add_argument("directory")
     ap.add_argument("--rebuild", help="build the firmware again here and compare bytes")
     ap.add_argument("--source", default=".")
+    ap.add_argument("--cmake-arg", action="append", default=[],
+                    help="a setting for the second build, as the first was configured (-DFIRMWARE_RELEASE=ON)")
     args = ap.parse_args()
     images = sorted(pathlib.Path(args.directory).glob("*.efi"))
     if not images:
@@ -55,8 +57,10 @@ def main() -> int:
         failed += bool(problems)
     if args.rebuild:
         other = pathlib.Path(args.rebuild)
+        # Its test-only images stay in its own folder, not in the shared one.
         subprocess.run(["cmake", "-S", args.source, "-B", str(other), "-DCMAKE_BUILD_TYPE=Release",
-                        f"-DCMAKE_TOOLCHAIN_FILE={pathlib.Path(args.source).resolve()}/cmake/firmware-toolchain.cmake"],
+                        f"-DCMAKE_TOOLCHAIN_FILE={pathlib.Path(args.source).resolve()}/cmake/firmware-toolchain.cmake",
+                        f"-DTEST_IMAGE_DIR={other.resolve()}/test-images"] + args.cmake_arg,
                        check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(other), "-j", "4"], check=True,
                        stdout=subprocess.DEVNULL)

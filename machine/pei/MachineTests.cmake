@@ -161,3 +161,43 @@ set_tests_properties(machine_pei_linux_runner_checks PROPERTIES LABELS unit)
 # The cycle runner names cycle and step of each failure and skips a refused KVM run.
 add_test(NAME machine_pei_cycle_runner_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_run_cycles.py)
 set_tests_properties(machine_pei_cycle_runner_checks PROPERTIES LABELS unit TIMEOUT 120)
+
+# Release images (preset firmware-release, FIRMWARE_RELEASE_DIR): Wakeup's
+# progress messages are compiled out, its error-level lines and every
+# assertion report stay. A few runs, not every one: the cycle on both
+# machines, a damaged lock box that must still halt with its report, and
+# Linux on q35; the test bed kernel is the default build's.
+set(release_kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf)
+foreach(machine pc q35)
+  add_test(NAME machine_pei_release_s3_cycle_32bit_vector_${machine}
+           COMMAND /usr/bin/python3 ${cycle_runner} --machine ${machine} --scenario s3-cycle-32 --cycles 3
+                   --kernel ${release_kernel} --images ${FIRMWARE_RELEASE_DIR}
+                   --expect ${expected}/s3-cycle-32-release.txt --accel tcg --qemu ${QEMU_SYSTEM_I386})
+  set_tests_properties(machine_pei_release_s3_cycle_32bit_vector_${machine} PROPERTIES LABELS machine TIMEOUT 150)
+  add_test(NAME machine_pei_release_lock_box_damaged_halts_${machine}
+           COMMAND /usr/bin/python3 ${runner} --machine ${machine} --scenario s3-lock-box-damaged-halts
+                   --kernel ${release_kernel} --images ${FIRMWARE_RELEASE_DIR}
+                   --volume ${FIRMWARE_RELEASE_DIR}/Pei.fv --expect ${expected}/s3-lock-box-damaged-halts-release.txt
+                   --halts --timeout 20 --qemu ${QEMU_SYSTEM_I386})
+  set_tests_properties(machine_pei_release_lock_box_damaged_halts_${machine} PROPERTIES LABELS machine TIMEOUT 60)
+endforeach()
+# The same damage with the default images: the progress line before the halt.
+machine_pei_test(s3_resume_lock_box_damaged_halts_pc pc s3-lock-box-damaged-halts s3-lock-box-damaged-halts halts)
+add_test(NAME machine_pei_release_linux_s3_q35
+         COMMAND /usr/bin/python3 ${linux_runner} --qemu ${QEMU_SYSTEM_X86_64} --machine q35 --release
+                 --kernel ${release_kernel} --images ${FIRMWARE_RELEASE_DIR}
+                 --linux ${MACHINE_FIRMWARE_DIR}/linux --timeout 480)
+set_tests_properties(machine_pei_release_linux_s3_q35 PROPERTIES LABELS machine TIMEOUT 600)
+# Quiet mode (quiet=1): the console must be exactly one line per boot and per
+# cycle and the release images' error line, the BIOS's own lines of each wake
+# aside; one QMP SUSPEND per cycle. The minimal OS the latency bench compares
+# against is the BIOS alone waking the test bed's real-mode vector.
+set(latency_runner ${REPO_ROOT}/bench/wake-latency/wake-latency.py)
+add_test(NAME machine_pei_release_quiet_cycles_pc
+         COMMAND /usr/bin/python3 ${latency_runner} --kind release --check --cycles 3 --kernel ${release_kernel}
+                 --images ${FIRMWARE_RELEASE_DIR} --qemu ${QEMU_SYSTEM_I386})
+add_test(NAME machine_pei_minimal_os_cycles_pc
+         COMMAND /usr/bin/python3 ${latency_runner} --kind minimal-os --check --cycles 3 --kernel ${release_kernel}
+                 --images ${FIRMWARE_RELEASE_DIR} --qemu ${QEMU_SYSTEM_I386})
+set_tests_properties(machine_pei_release_quiet_cycles_pc machine_pei_minimal_os_cycles_pc
+                     PROPERTIES LABELS machine TIMEOUT 120)

@@ -41,6 +41,7 @@ constexpr Scenario Scenarios[] = {
     {"s3-script-error", RunResumeScriptError},
     {"s3-bad-facs", RunResumeBadFacs},
     {"s3-64bit-wake-halts", RunResumeWake64},
+    {"s3-lock-box-damaged-halts", RunResumeLockBoxDamaged},
     {"s3-smm-other", RunResumeSmmNeither},
     {"s3-smm-32", RunResumeSmm32},
     {"s3-smm-64", RunResumeSmm64},
@@ -53,6 +54,7 @@ constexpr Scenario Scenarios[] = {
     {"s3-cycle-x2apic", RunS3CycleX2Apic},
     {"no-router", RunWithoutRouter},
     {"linux", RunLinux},
+    {"minimal-os", RunMinimalOs},
 };
 
 constexpr CHAR8 ScenarioKey[] = "scenario=";
@@ -89,6 +91,7 @@ void TestBedMain(UINT32 Magic, const MultibootInfo *Info) {
   Print("[pei] PEI test bed, scenario %a\n", Name);
   // Later boots of the run (after a wake) find the modules through this copy.
   if (!SaveBootInfo(Info)) ExitQemu(TESTBED_EXIT_FAIL);
+  SetConsoleQuiet(CommandLineNumber("quiet=", 0) != 0);
   for (const Scenario &Entry : Scenarios) {
     if (AsciiStringLength(Entry.Name) == AsciiStringLength(Name) &&
         MemCompare(Entry.Name, Name, AsciiStringLength(Name)) == 0) {

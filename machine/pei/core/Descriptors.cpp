@@ -54,7 +54,7 @@ static_assert(sizeof(TestBedGdtTable) == TESTBED_GDT_SIZE, "the re-entry stub lo
 extern "C" const UINT32 ExceptionStubs[ExceptionVectors];
 
 extern "C" __attribute__((noreturn, used)) void ReportException(const ExceptionFrame *Frame) {
-  Print("[pei] exception %d, error code 0x%x, at %x:%x, eflags 0x%x\n", Frame->Vector,
+  PrintFailure("[pei] exception %d, error code 0x%x, at %x:%x, eflags 0x%x\n", Frame->Vector,
         Frame->ErrorCode, Frame->Cs, Frame->Eip, Frame->Eflags);
   ExitQemu(TESTBED_EXIT_EXCEPTION);
 }

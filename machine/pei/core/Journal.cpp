@@ -48,7 +48,7 @@ void CheckJournal(const JournalEntry *Expected, UINTN ExpectedCount) {
     Print("[pei] journal %2d: type 0x%08x value 0x%08x instance %u\n", Order + 1, Record.Type,
           Record.Value, Record.Instance);
     if (Order < ExpectedCount && !SameRecord(Record, Expected[Order])) {
-      Print("[pei] FAIL: expected type 0x%08x value 0x%08x instance %u\n", Expected[Order].Type,
+      PrintFailure("[pei] FAIL: expected type 0x%08x value 0x%08x instance %u\n", Expected[Order].Type,
             Expected[Order].Value, Expected[Order].Instance);
       Check(FALSE, "journal record as reported");
     }

@@ -6,7 +6,24 @@
 #include "machine/pei/core/Foundation.h"
 #include "machine/pei/core/PeiBoot.h"
 #include "machine/pei/platform/ResumeRecords.h"
+#include "machine/pei/core/ResumeEntry.h"
 #include "machine/pei/platform/ResumeStandIns.h"
+
+namespace {
+UINT64 mTscAtResumeBoot;
+}  // namespace
+
+UINT64 ResumeBootTimeStamp(void) { return mTscAtResumeBoot; }
+
+void PrintWakeSteps(UINT32 Cycle, UINT32 Cycles) {
+  UINT64 Now = ReadTimeStamp();
+  UINT64 Stub = ResumeEntryTimeStamp();
+  PrintSummary("[pei] cycle %d of %d: resume boot; wake steps in TSC ticks: re-entry stub %ld, resume boot %ld, "
+               "S3RestoreConfig2 %ld, executor %ld, to the OS vector %ld, OS checks %ld; TSC %ld\n",
+               Cycle, Cycles, mTscAtResumeBoot - Stub, gResume.TscAtCall - mTscAtResumeBoot,
+               gResume.TscExecutorIn - gResume.TscAtCall, gResume.TscExecutorOut - gResume.TscExecutorIn,
+               gResume.TscAtVector - gResume.TscExecutorOut, Now - gResume.TscAtVector, Now);
+}
 
 void CallS3RestoreConfig2(void) {
   constexpr EFI_GUID S3Resume2PpiGuid = EFI_PEI_S3_RESUME2_PPI_GUID;
@@ -20,6 +37,7 @@ void CallS3RestoreConfig2(void) {
 }
 
 void RunResumeBoot(void (*BeforeWakeup)(void), void (*BeforeRestore)(void)) {
+  mTscAtResumeBoot = ReadTimeStamp();
   Check(BootModulesUntouched(), "the multiboot module files are as the first boot found them");
   if (BootPei(SavedBootInfo(), TESTBED_BOOT_ON_S3_RESUME, BeforeWakeup)) {
     if (BeforeRestore != nullptr) BeforeRestore();

@@ -32,11 +32,11 @@ void ResumeMain(void) {
   ResumeContinuation Continue = mContinuation;
   mContinuation = nullptr;
   if (Continue == nullptr) {
-    Print("[pei] FAIL: a wake nobody prepared for\n");
+    PrintFailure("[pei] FAIL: a wake nobody prepared for\n");
     ExitQemu(TESTBED_EXIT_FAIL);
   }
   Continue();
-  Print("[pei] FAIL: the resume continuation returned\n");
+  PrintFailure("[pei] FAIL: the resume continuation returned\n");
   ExitQemu(TESTBED_EXIT_FAIL);
 }
 

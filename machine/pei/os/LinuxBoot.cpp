@@ -156,7 +156,7 @@ BOOLEAN BuildE820Map(const MultibootInfo *Info, const E820Range *Reserved, UINTN
     Offset += Entry.Size + sizeof(Entry.Size);
   }
   if (!MapKeepsReserved(Map, *Count, Reserved, ReservedCount)) {
-    Print("[linux] FAIL: the E820 map is out of order or gives the OS memory the test bed keeps\n");
+    PrintFailure("[linux] FAIL: the E820 map is out of order or gives the OS memory the test bed keeps\n");
     return FALSE;
   }
   return TRUE;

@@ -16,7 +16,7 @@ BOOLEAN OsMemoryHolds(UINT32 Cycle) {
   const auto *Words = (const volatile UINT32 *)OS_MEMORY_BASE;
   for (UINTN Offset = 0; Offset < OS_MEMORY_SIZE / 4; Offset++) {
     if (Words[Offset] != PatternWord(Cycle, Offset)) {
-      Print("[os] OS memory at 0x%x holds 0x%08x, cycle %d wrote 0x%08x\n", OS_MEMORY_BASE + Offset * 4,
+      PrintFailure("[os] OS memory at 0x%x holds 0x%08x, cycle %d wrote 0x%08x\n", OS_MEMORY_BASE + Offset * 4,
             Words[Offset], Cycle, PatternWord(Cycle, Offset));
       return FALSE;
     }

@@ -28,11 +28,11 @@ __attribute__((noreturn)) void RunHandler(void) {
   LoadDescriptorTables();
   OsWakeHandler Handler = mHandler;
   if (Handler == nullptr) {
-    Print("[os] FAIL: no OS wake handler\n");
+    PrintFailure("[os] FAIL: no OS wake handler\n");
     ExitQemu(TESTBED_EXIT_FAIL);
   }
   Handler(mVectorBits);
-  Print("[os] FAIL: the OS wake handler returned\n");
+  PrintFailure("[os] FAIL: the OS wake handler returned\n");
   ExitQemu(TESTBED_EXIT_FAIL);
 }
 

@@ -76,6 +76,29 @@ def start_steps():
     return [(DEBUG, "^" + re.escape(MARKER) + "$", "the test bed's start marker", 60)]
 
 
+# Release images print Wakeup's error-level lines alone: the step list keeps
+# the test bed's lines and that one line, and any progress message fails.
+RELEASE_DROPPED = ("Wakeup: S3RestoreConfig2", "Wakeup: resume record dump", "Wakeup: boot script hand-off",
+                   "Wakeup: executor entered", "Wakeup: end of S3 resume", "Wakeup: transfer to the waking vector")
+RELEASE_PROGRESS = re.compile(r"^(Enter S3 PEIM|AcpiS3Context|Waking Vector = |S3ResumeExecuteBootScript|"
+                              r"transfer control to|Signal |Transfer to |S3ResumeBootOs)")
+
+
+def release_steps(steps):
+    kept = []
+    for step in steps:
+        if step[2] in RELEASE_DROPPED:
+            if step[2] == "Wakeup: end of S3 resume":
+                kept.append((DEBUG, r"^Locate Smm Communicate Ppi failed \(Not Found\)!$",
+                             "Wakeup: its error-level line, no SMM communication", 10))
+            if step[2] == "Wakeup: transfer to the waking vector":
+                kept.append((DEBUG, r"\[executor\] real-mode transfer asked for vector 0x(?P<jumped>[0-9A-F]+), 0",
+                             "Wakeup: transfer to the waking vector", 10))
+            continue
+        kept.append(step)
+    return kept
+
+
 def final_steps(cycles):
     return [
         (KERNEL, rf"init: all {cycles} cycles done", "/init done", 30),
@@ -91,10 +114,12 @@ def qemu_command(args, serial_path, debug_path, interrupt_log):
 
 
 class Run:
-    def __init__(self, cycles):
+    def __init__(self, cycles, release=False):
         self.steps = [(0,) + step for step in start_steps()]
+        self.release = release
         for cycle in range(1, cycles + 1):
-            self.steps += [(cycle,) + step for step in cycle_steps(cycle)]
+            steps = cycle_steps(cycle)
+            self.steps += [(cycle,) + step for step in (release_steps(steps) if release else steps)]
         self.steps += [(cycles + 1,) + step for step in final_steps(cycles)]
         self.next = 0
         self.events = []          # (seconds, console, line, cycle)
@@ -130,6 +155,8 @@ class Run:
         for source, pattern in FAILURES:
             if source == console and pattern.search(line):
                 self.fail(f"{console} console: {line.strip()}")
+        if self.release and console == DEBUG and RELEASE_PROGRESS.search(line):
+            self.fail(f"a progress message from release images: {line.strip()}")
         if self.next >= len(self.steps):
             return
         cycle, source, pattern, name, _ = self.steps[self.next]
@@ -151,8 +178,9 @@ class Run:
             written = self.values.get((cycle, "written"))
             jumped = self.values.get((cycle, "jumped"))
             dumped = self.values.get((cycle, "dumped"))
-            if written != jumped or written != dumped:
-                self.fail(f"Wakeup jumped to 0x{jumped:X} (dumped 0x{dumped:X}), Linux wrote 0x{written:X} "
+            if written != jumped or (not self.release and written != dumped):
+                dump = "" if dumped is None else f" (dumped 0x{dumped:X})"
+                self.fail(f"Wakeup jumped to 0x{jumped:X}{dump}, Linux wrote 0x{written:X} "
                           "into the test bed's FACS")
 
     def timed_out(self, seconds):
@@ -174,7 +202,7 @@ class Run:
 def follow(args, folder):
     serial = ConsoleFile(os.path.join(folder, "serial.log"))
     debug = ConsoleFile(os.path.join(folder, "debug.log"))
-    run = Run(args.cycles)
+    run = Run(args.cycles, args.release)
     start = time.monotonic()
     process = subprocess.Popen(qemu_command(args, serial.path, debug.path, os.path.join(folder, "interrupts.log")),
                                stdin=subprocess.DEVNULL)
@@ -261,6 +289,8 @@ def main():
     parser.add_argument("--show", action="store_true", help="print both consoles by cycle")
     parser.add_argument("--bench", action="store_true", help="print the wall time per cycle")
     parser.add_argument("--keep", help="copy the two console logs into this folder")
+    parser.add_argument("--release", action="store_true",
+                        help="release images: Wakeup's error-level lines only, a progress message fails")
     parser.add_argument("--qemu-arg", action="append", default=[])
     args = parser.parse_args()
 

@@ -172,6 +172,9 @@ void PrintSeededValues(void) {
 
 // Wakeup binds the store when it starts: seed it first, as the previous boot did.
 ResumeVariant mVariant;
+// The executor pointer's record damaged after Wakeup bound the store: its tag
+// no longer names it, so the restore of that lock box must fail and halt.
+BOOLEAN mDamageExecutorPointer;
 void SeedBeforeWakeup(void) {
   SeedLockBoxStore();
   SeedFacs(mVariant);
@@ -181,6 +184,13 @@ void RunResume(const MultibootInfo *Info, const ResumeVariant &Variant) {
   mVariant = Variant;
   if (!BootPei(Info, TESTBED_BOOT_ON_S3_RESUME, SeedBeforeWakeup)) return;
   Check(((LockBoxStoreHeader *)LOCK_BOX_STORE_BASE)->Signature == LOCK_BOX_STORE_SIGNATURE, "store signature kept");
+  if (mDamageExecutorPointer) {
+    auto *Slots = (LockBoxRecord *)(LOCK_BOX_STORE_BASE + sizeof(LockBoxStoreHeader));
+    for (UINTN Index = 0; Index < ARRAY_COUNT(Boxes); Index++) {
+      if (Boxes[Index].Content == ExecutorPointer) Slots[Index].Tag.Data1 ^= 0xFFFFFFFFu;
+    }
+    Print("[pei] executor pointer lock box's tag damaged\n");
+  }
   SpoilHomes();
   gResume = {};
   gResume.AcpiS3Context = AcpiS3ContextHome;
@@ -240,6 +250,11 @@ void RunResumeSmm64(const MultibootInfo *Info) {
 
 void RunResumeWake64(const MultibootInfo *Info) {
   RunResume(Info, {Wake64Asked, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+}
+
+void RunResumeLockBoxDamaged(const MultibootInfo *Info) {
+  mDamageExecutorPointer = TRUE;
+  RunResume32(Info);
 }
 
 // The 32-bit resume without the Foundation's trace lines, for instruction counts.

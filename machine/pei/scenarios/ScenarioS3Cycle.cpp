@@ -147,7 +147,7 @@ BOOLEAN HomesHold(UINT32 Cycle) {
     const UINT8 *Home = (const UINT8 *)Box.Home;
     for (UINTN Offset = 0; Offset < Box.Length; Offset++) {
       if (Home[Offset] != Expected[Offset]) {
-        Print("[os] lock box %g at 0x%x: byte %d is 0x%02x, cycle %d wants 0x%02x%a\n", &Box.Tag, Box.Home, Offset,
+        PrintFailure("[os] lock box %g at 0x%x: byte %d is 0x%02x, cycle %d wants 0x%02x%a\n", &Box.Tag, Box.Home, Offset,
               Home[Offset], Cycle, Expected[Offset], Box.InPlace ? "" : " (not to be restored)");
         Exact = FALSE;
         break;
@@ -241,15 +241,16 @@ void OsWokeUp(UINT32 VectorBits) {
     Check((ReadMsr64(MSR_IA32_APIC_BASE) & APIC_BASE_EXTD) != 0, "the local APIC is still in x2APIC mode");
   }
   if (FailedChecks() != 0) FinishScenario();
-  Print("[os] cycle %d of %d: %d-bit waking vector, OS memory and lock boxes byte-exact\n", mCycle, mCycles,
-        VectorBits);
+  PrintSummary("[os] cycle %d of %d: %d-bit waking vector, OS memory and lock boxes byte-exact\n", mCycle, mCycles,
+               VectorBits);
+  if (ConsoleQuiet()) PrintWakeSteps(mCycle, mCycles);
   if (mCycle == mCycles) FinishScenario();
   mCycle++;
   SavingBoot();
 }
 
 void SavingBoot(void) {
-  Print("[pei] cycle %d of %d: saving boot\n", mCycle, mCycles);
+  PrintSummary("[pei] cycle %d of %d: saving boot\n", mCycle, mCycles);
   if (!BootPei(SavedBootInfo(), TESTBED_BOOT_WITH_FULL_CONFIGURATION, PmBlockOffInSavingBoot) ||
       !CheckPmProgrammed()) {
     FinishScenario();

@@ -20,6 +20,8 @@ void RunResumeSmm32(const MultibootInfo *Info);
 void RunResumeSmm64(const MultibootInfo *Info);
 void RunResumeBench(const MultibootInfo *Info);
 void RunResumeWake64(const MultibootInfo *Info);
+// s3-32 with the executor pointer's lock box record damaged: Wakeup halts.
+void RunResumeLockBoxDamaged(const MultibootInfo *Info);
 void RunS3Cycle32(const MultibootInfo *Info);
 void RunS3Cycle16(const MultibootInfo *Info);
 void RunS3CycleSmm32(const MultibootInfo *Info);
@@ -28,3 +30,5 @@ void RunS3CycleSmmApicId(const MultibootInfo *Info);
 void RunS3CycleX2Apic(const MultibootInfo *Info);
 void RunWithoutRouter(const MultibootInfo *Info);
 void RunLinux(const MultibootInfo *Info);
+// The BIOS alone resuming a minimal OS: the floor of a wake.
+void RunMinimalOs(const MultibootInfo *Info);

@@ -1,0 +1,286 @@
+#!/usr/bin/python3
+"""Wake latency of real S3 cycles on QEMU (TCG): from QMP `system_wakeup` to
+the OS's first line after the wake, each console line stamped on the host as
+it arrives (the consoles are unix sockets the runner reads, not files it
+polls).
+
+Runs, all with the same devices (-nodefaults: no VGA, so the BIOS runs no
+option ROM on its resume path):
+  minimal-os    the BIOS alone resuming a minimal OS of the test bed (no PEI
+                module; its real-mode waking vector prints one line)
+  debug         s3-cycle-32 with the debug images and the full console
+  release       s3-cycle-32 with the release images, quiet (quiet=1)
+For the test bed runs the OS's line is "[os] cycle N of M: ... byte-exact",
+the same line in both; quiet runs also print the wake's steps in time stamp
+counter ticks, converted to ms with the counter's rate measured against the
+host's arrival stamps of those lines.
+
+Every run must show the test bed's start marker, one real sleep per cycle
+(QMP SUSPEND event and state "suspended"), the OS's line of each cycle, the
+verdict "[pei] result: pass" and QEMU's exit status 33. With --check, a
+quiet run's console must be exactly its expected lines (whole lines), the
+BIOS's own lines of each wake (up to its "Jump to resume vector") aside.
+
+Usage: wake-latency.py --kind KIND --kernel PeiTestBed.elf --images DIR
+       [--cycles N] [--machine pc] [--check] [--json FILE]
+"""
+import argparse
+import json
+import os
+import re
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "machine", "pei", "runner"))
+from qmp import Qmp, QmpError  # noqa: E402
+
+PASS_STATUS = 33
+MARKER = "[pei] PEI test bed, scenario "
+BIOS_JUMP = re.compile(r"^Jump to resume vector \([0-9a-fA-F]+\)$")
+STEPS = re.compile(r"^\[pei\] cycle (\d+) of (\d+): resume boot; wake steps in TSC ticks: re-entry stub (\d+), "
+                   r"resume boot (\d+), S3RestoreConfig2 (\d+), executor (\d+), to the OS vector (\d+), "
+                   r"OS checks (\d+); TSC (\d+)$")
+STEP_NAMES = ("re-entry stub", "resume boot", "S3RestoreConfig2", "executor", "to the OS vector", "OS checks")
+FAILURE = re.compile(r"FAIL|exception|ASSERT|test bed assertion|result: fail")
+
+KINDS = {
+    "minimal-os": {"scenario": "minimal-os", "quiet": True,
+                   "os_line": lambda c, n: "[os16] minimal OS: waking vector reached"},
+    "debug": {"scenario": "s3-cycle-32", "quiet": False,
+              "os_line": lambda c, n: f"[os] cycle {c} of {n}: 32-bit waking vector, OS memory and lock boxes byte-exact"},
+    "release": {"scenario": "s3-cycle-32", "quiet": True,
+                "os_line": lambda c, n: f"[os] cycle {c} of {n}: 32-bit waking vector, OS memory and lock boxes byte-exact"},
+}
+
+
+def expected_quiet(kind, cycles):
+    """The whole lines of a quiet run after the marker, per cycle (BIOS lines aside)."""
+    lines = []
+    for cycle in range(1, cycles + 1):
+        if kind == "minimal-os":
+            if cycle == 1:
+                lines.append(re.escape(f"[pei] cycle 1 of {cycles}: entering S3 through PM1a_CNT at 0x") + "[0-9A-F]{4}")
+            lines.append(re.escape("[os16] minimal OS: waking vector reached"))
+            lines.append(re.escape(f"[os] cycle {cycle} of {cycles}: minimal OS woke through the BIOS alone"))
+            if cycle < cycles:
+                lines.append(re.escape(f"[pei] cycle {cycle + 1} of {cycles}: entering S3 through PM1a_CNT at 0x") +
+                             "[0-9A-F]{4}")
+        else:
+            lines.append(re.escape(f"[pei] cycle {cycle} of {cycles}: saving boot"))
+            lines.append(re.escape("Locate Smm Communicate Ppi failed (Not Found)!"))
+            lines.append(re.escape(KINDS[kind]["os_line"](cycle, cycles)))
+            lines.append(STEPS.pattern.replace(r"(\d+) of (\d+)", f"{cycle} of {cycles}", 1))
+    lines.append(re.escape("[pei] result: pass"))
+    return lines
+
+
+class Console:
+    """A QEMU chardev that connects to our unix socket: every line with the
+    host's monotonic time at which its last byte arrived."""
+
+    def __init__(self, path):
+        self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.server.bind(path)
+        self.server.listen(1)
+        self.lines = []
+        self.changed = threading.Condition()
+        self.closed = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        connection, _ = self.server.accept()
+        pending = b""
+        while True:
+            data = connection.recv(65536)
+            now = time.monotonic()
+            if not data:
+                break
+            pending += data
+            *complete, pending = pending.split(b"\n")
+            if complete:
+                with self.changed:
+                    self.lines += [(now, line.decode("latin-1").rstrip("\r")) for line in complete]
+                    self.changed.notify_all()
+        with self.changed:
+            self.closed = True
+            self.changed.notify_all()
+
+    def wait_for(self, test, start, timeout):
+        """Index of the first line from index start on for which test holds, or None."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for index in range(start, len(self.lines)):
+                    if test(self.lines[index][1]):
+                        return index
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or self.closed:
+                    return None
+                self.changed.wait(remaining)
+
+
+class RunFailure(Exception):
+    lines = []
+
+
+def qemu_command(args, kind, console_path, qmp_path):
+    setting = KINDS[kind]
+    append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
+    volume = os.path.join(args.images, "Pei.fv")
+    return [args.qemu, "-machine", args.machine, "-m", "128", "-display", "none", "-nodefaults", "-no-reboot",
+            "-kernel", args.kernel, "-append", append, "-initrd", volume,
+            "-chardev", f"socket,id=dbg,path={console_path}",
+            "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+            "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+
+
+def wait_suspended(qmp, process, cycle, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RunFailure(f"cycle {cycle}: QEMU ended with status {process.returncode} before the sleep")
+        if qmp.status() == "suspended":
+            return
+        time.sleep(0.001)
+    raise RunFailure(f"cycle {cycle}: QEMU not suspended within {timeout} s")
+
+
+def run(args, kind):
+    """Latencies (s) per cycle, the quiet runs' step lines, and the console."""
+    setting = KINDS[kind]
+    with tempfile.TemporaryDirectory(prefix="wake-latency-") as folder:
+        console = Console(os.path.join(folder, "dbg.sock"))
+        qmp_path = os.path.join(folder, "qmp.sock")
+        process = subprocess.Popen(qemu_command(args, kind, console.server.getsockname(), qmp_path),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        latencies, steps, spans = [], [], []
+        qmp = None
+        try:
+            qmp = Qmp(qmp_path, timeout=20, alive=lambda: process.poll() is None)
+            if console.wait_for(lambda line: line.startswith(MARKER + setting["scenario"]), 0, 30) is None:
+                raise RunFailure("no test bed start marker on the debug console")
+            position = 0
+            for cycle in range(1, args.cycles + 1):
+                wait_suspended(qmp, process, cycle)
+                with console.changed:
+                    position = len(console.lines)
+                spans.append(position)
+                woken = time.monotonic()
+                qmp.command("system_wakeup")
+                wanted = setting["os_line"](cycle, args.cycles)
+                found = console.wait_for(lambda line: line == wanted or FAILURE.search(line) is not None,
+                                         position, 30)
+                if found is None:
+                    raise RunFailure(f"cycle {cycle}: no \"{wanted}\" within 30 s of system_wakeup")
+                stamp, line = console.lines[found]
+                if line != wanted:
+                    raise RunFailure(f"cycle {cycle}: {line}")
+                latencies.append(stamp - woken)
+                if kind != "minimal-os" and setting["quiet"]:
+                    index = console.wait_for(lambda text: STEPS.match(text) is not None, found, 10)
+                    if index is None:
+                        raise RunFailure(f"cycle {cycle}: no wake steps line")
+                    match = STEPS.match(console.lines[index][1])
+                    steps.append((console.lines[index][0], [int(v) for v in match.groups()[2:]]))
+                position = found + 1
+            verdict = console.wait_for(lambda line: line.startswith("[pei] result: "), position, 30)
+            status = process.wait(timeout=30)
+            sleeps = sum(1 for event in qmp.events if event.get("event") == "SUSPEND")
+        except (QmpError, subprocess.TimeoutExpired) as error:
+            failure = RunFailure(str(error))
+            failure.lines = [line for _, line in console.lines]
+            raise failure from None
+        except RunFailure as failure:
+            time.sleep(0.3)      # the rest of the test bed's report
+            failure.lines = [line for _, line in console.lines]
+            raise
+        finally:
+            if qmp is not None:
+                qmp.close()
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        console.thread.join(timeout=5)
+        lines = [line for _, line in console.lines]
+        if verdict is None or console.lines[verdict][1] != "[pei] result: pass":
+            raise RunFailure("verdict " + (console.lines[verdict][1] if verdict is not None else "missing"))
+        if status != PASS_STATUS:
+            raise RunFailure(f"QEMU exit status {status}, not {PASS_STATUS}")
+        # The events come with the answers to later commands: the last sleep's
+        # SUSPEND arrived before its query-status said "suspended".
+        if sleeps != args.cycles:
+            raise RunFailure(f"{sleeps} QMP SUSPEND events for {args.cycles} cycles")
+        return latencies, steps, lines, spans
+
+
+def check_quiet(kind, cycles, lines, spans):
+    """None when the quiet console is exactly the expected lines, else why not.
+    spans: for each wake, the index of the first line after system_wakeup."""
+    marker = next((i for i, line in enumerate(lines) if line.startswith(MARKER)), None)
+    if marker is None:
+        return "no start marker"
+    # The BIOS speaks first after each wake, up to its jump to the vector.
+    dropped = set()
+    for first in spans:
+        jump = next((i for i in range(first, len(lines)) if BIOS_JUMP.match(lines[i])), None)
+        if jump is None:
+            return f"no \"Jump to resume vector\" after the wake at line {first}"
+        dropped.update(range(first, jump + 1))
+    body = [line for i, line in enumerate(lines) if i > marker and i not in dropped]
+    expected = expected_quiet(kind, cycles)
+    for number, (pattern, line) in enumerate(zip(expected, body), 1):
+        if not re.fullmatch(pattern, line):
+            return f"line {number}: \"{line}\" is not /{pattern}/"
+    if len(body) != len(expected):
+        return f"{len(body)} lines, {len(expected)} expected; first extra or missing: " + \
+            (body[len(expected)] if len(body) > len(expected) else expected[len(body)])
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--kind", choices=sorted(KINDS), required=True)
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--images", required=True)
+    parser.add_argument("--machine", default="pc")
+    parser.add_argument("--cycles", type=int, default=20)
+    parser.add_argument("--qemu", default="qemu-system-i386")
+    parser.add_argument("--check", action="store_true", help="quiet runs: the console must be the expected lines")
+    parser.add_argument("--json", help="write the figures here")
+    parser.add_argument("--console", help="write the debug console's lines here")
+    args = parser.parse_args()
+    try:
+        latencies, steps, lines, spans = run(args, args.kind)
+    except RunFailure as failure:
+        print(f"wake latency {args.kind} on {args.machine}: FAILED: {failure}")
+        print("\n".join(f"  | {line}" for line in failure.lines[-20:]))
+        return 1
+    if args.console:
+        with open(args.console, "w") as out:
+            out.write("".join(line + "\n" for line in lines))
+    if args.check and KINDS[args.kind]["quiet"]:
+        problem = check_quiet(args.kind, args.cycles, lines, spans)
+        if problem:
+            print(f"wake latency {args.kind} on {args.machine}: FAILED: quiet console: {problem}")
+            print("\n".join(lines[-12:]))
+            return 1
+    ms = [value * 1000 for value in latencies]
+    print(f"wake latency {args.kind} on {args.machine}: {len(ms)} wakes, min {min(ms):.2f} ms, "
+          f"median {statistics.median(ms):.2f} ms, max {max(ms):.2f} ms, {len(lines)} console lines, ok")
+    if args.json:
+        with open(args.json, "w") as out:
+            json.dump({"kind": args.kind, "latencies_ms": ms, "steps": steps, "lines": len(lines),
+                       "bytes": sum(len(line) + 2 for line in lines)}, out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

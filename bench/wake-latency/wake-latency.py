@@ -174,7 +174,13 @@ def run(args, kind):
                     position = len(console.lines)
                 spans.append(position)
                 woken = time.monotonic()
-                qmp.command("system_wakeup")
+                try:
+                    qmp.command("system_wakeup")
+                except (OSError, QmpError) as error:
+                    # After the last wake the test bed may finish and QEMU
+                    # quit before QMP answers.
+                    if cycle != args.cycles:
+                        raise RunFailure(f"cycle {cycle}: system_wakeup: {error}") from None
                 wanted = setting["os_line"](cycle, args.cycles)
                 found = console.wait_for(lambda line: line == wanted or FAILURE.search(line) is not None,
                                          position, 30)
@@ -194,7 +200,7 @@ def run(args, kind):
             verdict = console.wait_for(lambda line: line.startswith("[pei] result: "), position, 30)
             status = process.wait(timeout=30)
             sleeps = sum(1 for event in qmp.events if event.get("event") == "SUSPEND")
-        except (QmpError, subprocess.TimeoutExpired) as error:
+        except (QmpError, OSError, subprocess.TimeoutExpired) as error:
             failure = RunFailure(str(error))
             failure.lines = [line for _, line in console.lines]
             raise failure from None
@@ -229,7 +235,10 @@ def check_quiet(kind, cycles, lines, spans):
         return "no start marker"
     # The BIOS speaks first after each wake, up to its jump to the vector.
     dropped = set()
-    for first in spans:
+    for position in spans:
+        # The test bed's last lines before the sleep may arrive after the
+        # runner saw "suspended"; the BIOS's lines begin after them.
+        first = next((i for i in range(position, len(lines)) if not lines[i].startswith("[")), len(lines))
         jump = next((i for i in range(first, len(lines)) if BIOS_JUMP.match(lines[i])), None)
         if jump is None:
             return f"no \"Jump to resume vector\" after the wake at line {first}"

@@ -14,13 +14,26 @@ std::string &Printed() {
 }
 }  // namespace machine_test
 
-void Print(const CHAR8 *Format, ...) {
+namespace {
+void Record(const CHAR8 *Format, VA_LIST Arguments) {
   CHAR8 Line[512];
+  UINTN Length = FormatIntoBuffer(Line, sizeof(Line), 0, Format, Arguments);
+  machine_test::Printed().append(Line, Length);
+}
+}  // namespace
+
+void Print(const CHAR8 *Format, ...) {
   VA_LIST Arguments;
   VA_START(Arguments, Format);
-  UINTN Length = FormatIntoBuffer(Line, sizeof(Line), 0, Format, Arguments);
+  Record(Format, Arguments);
   VA_END(Arguments);
-  machine_test::Printed().append(Line, Length);
+}
+
+void PrintFailure(const CHAR8 *Format, ...) {
+  VA_LIST Arguments;
+  VA_START(Arguments, Format);
+  Record(Format, Arguments);
+  VA_END(Arguments);
 }
 
 BOOLEAN Check(BOOLEAN Condition, const CHAR8 *What) {

@@ -72,8 +72,8 @@ BOOLEAN IsHexDigit(CHAR16 Char) {
 
 CHAR16 LowerCase(CHAR16 Char) { return (Char >= 'A' && Char <= 'Z') ? (CHAR16)(Char + 32) : Char; }
 
-// A <ConfigHdr> alone: GUID=...&NAME=...&PATH= and hex digits up to the end,
-// no request element after it.
+// A <ConfigHdr> alone: GUID=...&NAME=...&PATH= and pairs of hex digits up to
+// the end, no request element after it.
 BOOLEAN IsHeaderOnly(const CHAR16 *Request) {
   static constexpr char Guid[] = "GUID=";
   for (UINTN Index = 0; Index < sizeof(Guid) - 1; Index++) {
@@ -92,12 +92,15 @@ BOOLEAN IsHeaderOnly(const CHAR16 *Request) {
   if (Path == nullptr) {
     return FALSE;
   }
-  for (; *Path != 0; Path++) {
+  UINTN Digits = 0;
+  for (; *Path != 0; Path++, Digits++) {
     if (!IsHexDigit(*Path)) {
       return FALSE;
     }
   }
-  return TRUE;
+  // Whole bytes only: half a byte is no device path, and the routing service
+  // answers such a request as received.
+  return (BOOLEAN)(Digits % 2 == 0);
 }
 
 // The header names this varstore: the routing header of RequestAll, hex digits

@@ -234,6 +234,47 @@ TEST_F(ConfigAccessTest, HeaderAloneReturnsTheWholeVarstoreItNames) {
   EXPECT_EQ(progress, header.c_str());
 }
 
+// A routing header whose PATH is not whole bytes of hex digits is no header of
+// any varstore: ExtractConfig hands it to the routing service as received and
+// returns that answer (invalid syntax, Progress where the service puts it), no
+// result handed out, never this varstore's settings.
+TEST_F(ConfigAccessTest, AHeaderWithAMalformedPathGetsTheRoutingServicesAnswer) {
+  WithModes(kThreeModes);
+  StoreConfig(Bytes32({1024, 768}));
+  const std::u16string own = Header();
+  const size_t path = own.find(u"&PATH=") + 6;
+  std::u16string nonHex = own, upperNonHex = own, oddShort = own.substr(0, own.size() - 1);
+  nonHex.back() = u'g';
+  upperNonHex[path] = u'G';
+  const struct {
+    const char *what;
+    std::u16string header;
+  } cases[] = {
+      {"a letter past f at the end", nonHex},
+      {"a capital letter past F at the start", upperNonHex},
+      {"one digit short: half a byte", oddShort},
+      {"one digit more: half a byte", own + u"0"},
+      {"an empty element after it", own + u"&"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // What the routing service itself answers for the request as received.
+    MainFormState state = {};
+    ASSERT_EQ(FillFormState(&state), EFI_SUCCESS);
+    EFI_STRING serviceProgress = nullptr, serviceResults = nullptr;
+    EFI_STATUS service = platform.Hii().DoBlockToConfig(c.header.c_str(), reinterpret_cast<const UINT8 *>(&state),
+                                                        sizeof state, &serviceResults, &serviceProgress);
+    ASSERT_EQ(service, EFI_INVALID_PARAMETER) << "the routing service takes the malformed header";
+    const unsigned blocksBefore = platform.Calls(DxeService::BlockToConfig);
+    EFI_STRING progress = nullptr, results = reinterpret_cast<EFI_STRING>(&progress);
+    EXPECT_EQ(ExtractConfig(&ConfigAccess, c.header.c_str(), &progress, &results), service);
+    EXPECT_EQ(progress, serviceProgress);
+    EXPECT_EQ(results, reinterpret_cast<EFI_STRING>(&progress)) << "no result handed out";
+    EXPECT_EQ(platform.Calls(DxeService::BlockToConfig), blocksBefore + 1) << "passed to the routing service";
+    cpu.console.clear();
+  }
+}
+
 TEST_F(ConfigAccessTest, ExtractConfigFailuresAndTheirMessages) {
   std::u16string request = Header() + fakes::RequestElement(32, 4);
   EFI_STRING progress = nullptr, results = nullptr;

@@ -1,5 +1,7 @@
 #include "fakes/ProcessorDouble.h"
 
+#include "hw/ControlRegisters.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,16 +1,13 @@
 // Port block transfers that stay correct under AMD SEV without SEV-ES, where
 // string I/O instructions cannot be used and each element goes out singly.
+#include "hw/AmdSev.h"
+#include "hw/Cpuid.h"
 #include "support/Debug.h"
 #include "support/Processor.h"
 
-#define CPUID_VERSION_INFO 0x00000001u
-#define CPUID_VERSION_INFO_ECX_HYPERVISOR 0x80000000u
-#define CPUID_EXTENDED_FUNCTION 0x80000000u
-#define CPUID_MEMORY_ENCRYPTION_INFO 0x8000001Fu
-#define CPUID_MEMORY_ENCRYPTION_EAX_SEV 0x00000002u
-#define MSR_SEV_STATUS 0xC0010131u
-#define MSR_SEV_STATUS_ENABLED_MASK 0x3u
-#define MSR_SEV_STATUS_SEV_ONLY 0x1u  // SEV enabled, SEV-ES not enabled
+#define MSR_SEV_STATUS_ENABLED_MASK (MSR_SEV_STATUS_SEV_ENABLED | MSR_SEV_STATUS_SEV_ES_ENABLED)
+#define MSR_SEV_STATUS_SEV_ONLY MSR_SEV_STATUS_SEV_ENABLED  // SEV enabled, SEV-ES not enabled
+static_assert(MSR_SEV_STATUS_ENABLED_MASK == 0x3u, "SEV and SEV-ES");
 
 extern "C" {
 

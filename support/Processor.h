@@ -14,8 +14,6 @@ static_assert(sizeof(IdtrImage) == 6, "IDTR image is 6 bytes");
 static_assert(__builtin_offsetof(IdtrImage, Base) == 2, "IDTR base at byte 2");
 typedef IdtrImage GdtrImage;
 
-#define EFLAGS_IF 0x00000200u
-
 extern "C" {
 // Port I/O of exactly that width; a write returns Value.
 UINT8 PortRead8(UINT16 Port);

@@ -2,6 +2,7 @@
 // and put back, and 32-bit memory-mapped accesses that check their alignment.
 #include "wakeup/CpuPrimitives.h"
 
+#include "hw/ControlRegisters.h"
 #include "support/Debug.h"
 #include "support/Processor.h"
 

@@ -10,7 +10,7 @@
 #include "wakeup/S3Resume.h"
 #include "wakeup/WakeupGuids.h"
 
-#define CR0_PG 0x80000000u
+#include "hw/ControlRegisters.h"
 
 namespace {
 

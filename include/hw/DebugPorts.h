@@ -6,7 +6,3 @@
 #define   DEBUG_CONSOLE_PRESENT_VALUE 0xE9  // what a read returns where the console is
 #define DEBUG_EXIT_PORT 0xF4                // 32-bit write of Value: QEMU exits
 #define   DEBUG_EXIT_STATUS(Value) (((Value) << 1) | 1)  // with this status
-
-// For assembly text: a port as a literal.
-#define DEBUG_PORT_TEXT(Name) DEBUG_PORT_TEXT_(Name)
-#define DEBUG_PORT_TEXT_(Value) #Value

@@ -1,6 +1,7 @@
 // GDT, IDT with exception reports, and the services slot below the IDT.
 #include "machine/pei/core/Descriptors.h"
 
+#include "hw/SegmentDescriptor.h"
 #include "machine/pei/core/Console.h"
 
 namespace {
@@ -40,14 +41,18 @@ struct ExceptionFrame {
 
 // Descriptors (low word, high word): base 0; 4 GiB flat for the 32-bit pair,
 // 64 KiB byte-granular for the 16-bit pair the real-mode drop passes through.
+constexpr UINT32 Flat32 = SEGMENT_FLAG_4K_GRANULAR | SEGMENT_FLAG_32BIT;
+static_assert(SEGMENT_HIGH_WORD(SEGMENT_DATA_ACCESS, Flat32, 0xF) == 0x00CF9300u &&
+                  SEGMENT_HIGH_WORD(SEGMENT_CODE_ACCESS, 0, 0) == 0x00009B00u,
+              "flat 32-bit data, 64-KiB 16-bit code");
 extern "C" alignas(8) const UINT32 TestBedGdtTable[] = {
-    0, 0,                        // 0x00 null
-    0, 0,                        // 0x08 null
-    0x0000FFFF, 0x00CF9B00,      // 0x10 32-bit code
-    0x0000FFFF, 0x00CF9300,      // 0x18 32-bit data
-    0, 0,                        // 0x20 null
-    0x0000FFFF, 0x00009B00,      // 0x28 16-bit code
-    0x0000FFFF, 0x00009300,      // 0x30 16-bit data
+    0, 0,                                                                   // 0x00 null
+    0, 0,                                                                   // 0x08 null
+    SEGMENT_LOW_WORD, SEGMENT_HIGH_WORD(SEGMENT_CODE_ACCESS, Flat32, 0xF),  // 0x10 32-bit code
+    SEGMENT_LOW_WORD, SEGMENT_HIGH_WORD(SEGMENT_DATA_ACCESS, Flat32, 0xF),  // 0x18 32-bit data
+    0, 0,                                                                   // 0x20 null
+    SEGMENT_LOW_WORD, SEGMENT_HIGH_WORD(SEGMENT_CODE_ACCESS, 0, 0),         // 0x28 16-bit code
+    SEGMENT_LOW_WORD, SEGMENT_HIGH_WORD(SEGMENT_DATA_ACCESS, 0, 0),         // 0x30 16-bit data
 };
 static_assert(sizeof(TestBedGdtTable) == TESTBED_GDT_SIZE, "the re-entry stub loads this many bytes");
 

@@ -1,6 +1,7 @@
 // The OS waking vectors of the sleep and wake cycles.
 #include "machine/pei/os/WakingVectors.h"
 
+#include "hw/ControlRegisters.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Descriptors.h"
 #include "machine/pei/core/PeiStack.h"
@@ -17,7 +18,6 @@ alignas(16) UINT8 OsWakeStack[0x2000];
 
 namespace {
 
-constexpr UINT16 ProtectionEnable = 0x0001;   // CR0.PE in the machine status word
 
 OsWakeHandler mHandler;
 UINT32 mVectorBits;
@@ -55,7 +55,7 @@ void OsWake32Main(const UINT32 *EntryStack) {
 
 void OsWake16Main(void) {
   Print("[os16] back in protected mode; machine status word in real mode 0x%04x\n", OsWake16Msw);
-  Check((OsWake16Msw & ProtectionEnable) == 0, "16-bit waking vector entered in real mode");
+  Check((OsWake16Msw & CR0_PE) == 0, "16-bit waking vector entered in real mode");
   OsWake16Msw = 0xFFFF;
   mVectorBits = 16;
   RunHandler();

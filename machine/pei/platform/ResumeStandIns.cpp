@@ -5,6 +5,9 @@
 // then print their marker and end the run.
 #include "machine/pei/platform/ResumeStandIns.h"
 
+#include "hw/AsmText.h"
+#include "hw/ControlRegisters.h"
+#include "hw/DebugPorts.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Descriptors.h"
 #include "machine/pei/core/Foundation.h"
@@ -226,7 +229,7 @@ __asm__(
     // call, so it serves code running with any CS. Clobbers AL, DX and SI.
     ".globl RealModePrint\n"
     "RealModePrint:\n"
-    "  movw $" DEBUG_PORT_TEXT(DEBUG_CONSOLE_PORT) ", %dx\n"
+    "  movw $" HW_ASM_TEXT(DEBUG_CONSOLE_PORT) ", %dx\n"
     "5:\n"
     "  lodsb\n"
     "  testb %al, %al\n"
@@ -242,12 +245,12 @@ __asm__(
     "  movw %ax, %ds\n"
     "  smsw %ax\n"
     "  movw $Wake16Message, %si\n"
-    "  testw $1, %ax\n"                    // CR0.PE must be clear
+    "  testw $" HW_ASM_TEXT(CR0_PE) ", %ax\n"     // must be clear
     "  jz 1f\n"
     "  movw $Wake16Protected, %si\n"
     "1:\n"
     "  lcallw $0, $RealModePrint\n"
-    "  movw $" DEBUG_PORT_TEXT(DEBUG_EXIT_PORT) ", %dx\n"
+    "  movw $" HW_ASM_TEXT(DEBUG_EXIT_PORT) ", %dx\n"
     "  movl $" TESTBED_EXIT_TEXT(TESTBED_EXIT_WAKE16) ", %eax\n"
     "  smsw %bx\n"
     "  testw $1, %bx\n"

@@ -59,12 +59,15 @@ foreach(machine pc q35)
   machine_pei_test(s3_resume_script_error_${machine} ${machine} s3-script-error s3-script-error 101)
   machine_pei_test(s3_resume_bad_facs_halts_${machine} ${machine} s3-bad-facs s3-bad-facs halts)
   machine_pei_test(s3_resume_64bit_wake_halts_${machine} ${machine} s3-64bit-wake-halts s3-64bit-wake-halts halts)
-  # SMM: the two SMIs go to the BIOS's SMM handler for real.
-  machine_pei_test(s3_smm_other_signature_${machine} ${machine} s3-smm-other s3-smm-other 101 SMIS)
-  machine_pei_test(s3_smm_32bit_${machine} ${machine} s3-smm-32 s3-smm-32 101 SMIS)
-  machine_pei_test(s3_smm_64bit_${machine} ${machine} s3-smm-64 s3-smm-64 101 SMIS x86_64)
+  # SMM with real SMRAM: the test bed's SMI handler in SMRAM takes the two
+  # SMIs. A VGA device claims ASEG, so closed SMRAM hides it from the rest.
+  machine_pei_test(s3_smm_other_signature_${machine} ${machine} s3-smm-other s3-smm-other-${machine} 101 SMIS
+                   -device VGA)
+  machine_pei_test(s3_smm_32bit_${machine} ${machine} s3-smm-32 s3-smm-32-${machine} 101 SMIS -device VGA)
+  machine_pei_test(s3_smm_64bit_${machine} ${machine} s3-smm-64 s3-smm-64-${machine} 101 SMIS x86_64 -device VGA)
   # The other processor takes the SMI to all but the sender.
-  machine_pei_test(s3_smm_32bit_two_cpus_${machine} ${machine} s3-smm-32 s3-smm-32 101 SMIS -smp 2)
+  machine_pei_test(s3_smm_32bit_two_cpus_${machine} ${machine} s3-smm-32 s3-smm-32-${machine} 101 SMIS -smp 2
+                   -device VGA)
 endforeach()
 machine_pei_test(unknown_host_bridge_halts_isapc isapc normal unknown-host-bridge halts)
 # Dispatch by dependency: files out of order, and a volume without the router.
@@ -118,23 +121,25 @@ endfunction()
 foreach(machine pc q35)
   machine_pei_cycle_test(s3_cycle_32bit_vector_${machine} ${machine} s3-cycle-32 s3-cycle-32 tcg)
   machine_pei_cycle_test(s3_cycle_16bit_vector_${machine} ${machine} s3-cycle-16 s3-cycle-16 tcg)
-  machine_pei_cycle_test(s3_cycle_smm_32_${machine} ${machine} s3-cycle-smm-32 s3-cycle-smm-32-${machine} tcg SMIS)
+  # Real SMRAM (a VGA device behind ASEG, see above).
+  machine_pei_cycle_test(s3_cycle_smm_32_${machine} ${machine} s3-cycle-smm-32 s3-cycle-smm-32-${machine} tcg SMIS
+                         -device VGA)
   machine_pei_cycle_test(s3_cycle_smm_64_${machine} ${machine} s3-cycle-smm-64 s3-cycle-smm-64-${machine} tcg
-                         SMIS x86_64)
+                         SMIS x86_64 -device VGA)
+  # Every processor has an SMBASE of its own in SMRAM, moved there again
+  # after each wake; the other one takes the SMI to all but the sender.
+  machine_pei_cycle_test(s3_cycle_smm_32_two_cpus_${machine} ${machine} s3-cycle-smm-32 s3-cycle-smm-32-${machine}
+                         tcg SMIS -smp 2 -device VGA)
+  machine_pei_cycle_test(s3_cycle_smm_64_two_cpus_${machine} ${machine} s3-cycle-smm-64 s3-cycle-smm-64-${machine}
+                         tcg SMIS x86_64 -smp 2 -device VGA)
   # KVM without SMM (smm=off): no SMM variant; x2APIC needs KVM's local APIC.
   machine_pei_cycle_test(s3_cycle_kvm_32bit_vector_${machine} ${machine} s3-cycle-32 s3-cycle-32 kvm)
   machine_pei_cycle_test(s3_cycle_kvm_16bit_vector_${machine} ${machine} s3-cycle-16 s3-cycle-16 kvm)
   machine_pei_cycle_test(s3_cycle_kvm_x2apic_${machine} ${machine} s3-cycle-x2apic s3-cycle-x2apic kvm)
 endforeach()
-# The other processor takes the SMI to all but the sender after every wake. On
-# pc only: q35's BIOS leaves both processors at SMBASE 0x30000 after a wake, so
-# the two SMIs share one state save area and one processor may come back with
-# the other's state (seen as a lost GDT or a hang in about one run in eight).
 # The boot processor with APIC ID 5: the SMI to itself must carry it in the ICR.
 machine_pei_cycle_test(s3_cycle_smm_apic_id_q35 q35 s3-cycle-smm-apic-id s3-cycle-smm-apic-id-q35 tcg
-                       SMIS SMIS_TO_ITSELF=2)
-machine_pei_cycle_test(s3_cycle_smm_32_two_cpus_pc pc s3-cycle-smm-32 s3-cycle-smm-32-pc tcg SMIS -smp 2)
-machine_pei_cycle_test(s3_cycle_smm_64_two_cpus_pc pc s3-cycle-smm-64 s3-cycle-smm-64-pc tcg SMIS x86_64 -smp 2)
+                       SMIS SMIS_TO_ITSELF=2 -device VGA)
 
 # The runner's own checks (bound values, SMM entry counts, the exit status
 # table, the followed console) fail where they must, and so do the scenario

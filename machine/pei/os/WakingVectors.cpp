@@ -7,6 +7,10 @@
 #include "machine/pei/core/PeiStack.h"
 #include "machine/pei/core/ResumeEntry.h"
 #include "machine/pei/platform/ResumeStandIns.h"
+#include "machine/pei/platform/SmmHandler.h"
+#include "machine/pei/platform/SmramLayout.h"
+#include "hw/HostBridgeSmram.h"
+#include "support/BaseMemory.h"
 #include "support/Processor.h"
 
 extern "C" {
@@ -39,6 +43,32 @@ __attribute__((noreturn)) void RunHandler(void) {
 }  // namespace
 
 void SetOsWakeHandler(OsWakeHandler Handler) { mHandler = Handler; }
+
+BOOLEAN CheckSmramLockedFromOs(UINT32 Cycle) {
+  const SmramLayout *Layout = FindSmramLayout();
+  if (!Check(Layout != nullptr, "the OS finds the host bridge's SMRAM register")) return FALSE;
+  UINT8 Register = ReadSmram(*Layout);
+  BOOLEAN Locked = (Register & (SMRAM_D_LCK | SMRAM_D_OPEN)) == SMRAM_D_LCK;
+  BOOLEAN Hidden = MemCompare((const void *)Layout->HandlerData, SmramMarker, sizeof(SmramMarker)) != 0;
+  WriteSmram(*Layout, (UINT8)(Register | SMRAM_D_OPEN));
+  UINT8 Written = ReadSmram(*Layout);
+  BOOLEAN Refused = (Written & SMRAM_D_OPEN) == 0;
+  // QEMU's i440FX keeps no lock: the OS closes what its write opened.
+  if (!Refused) WriteSmram(*Layout, Register);
+  BOOLEAN Answered = SmmCall(SmmReadData, 0) &&
+                     MemCompare(Mailbox()->Output.Marker, SmramMarker, sizeof(SmramMarker)) == 0;
+  BOOLEAN Good = Locked && Hidden && Answered && (Refused || !Layout->LockEnforced);
+  Print("[os] cycle %d: SMRAM register 0x%02x, D_OPEN written: 0x%02x (%a); marker %a outside SMM; "
+        "SMM %a: %a\n", Cycle, Register, Written,
+        Refused ? "refused" : Layout->LockEnforced ? "opened" : "opened: this chipset model keeps no lock, closed again",
+        Hidden ? "hidden" : "READABLE", Answered ? "answers" : "DOES NOT ANSWER",
+        Good ? "locked, not broken" : "NOT LOCKED AS IT MUST BE");
+  Check(Locked, "at the OS waking vector SMRAM has D_LCK set and D_OPEN clear");
+  Check(Refused || !Layout->LockEnforced, "the OS cannot set D_OPEN under D_LCK");
+  Check(Hidden, "SMM's marker cannot be read outside SMM");
+  Check(Answered, "an SMI still reaches the handler in SMRAM");
+  return Good;
+}
 
 void OsWake32Main(const UINT32 *EntryStack) {
   gResume.TscAtVector = ReadTimeStamp();

@@ -8,6 +8,11 @@
 typedef void (*OsWakeHandler)(UINT32 VectorBits);
 
 void SetOsWakeHandler(OsWakeHandler Handler);
+// What the OS can see of SMRAM at its waking vector: the register with D_LCK
+// set and D_OPEN clear, a write of D_OPEN refused, SMM's marker unreadable at
+// SMRAM's addresses, and an SMI still answered from SMRAM. One line with the
+// register and the outcome; FALSE when SMRAM is not locked as it must be.
+BOOLEAN CheckSmramLockedFromOs(UINT32 Cycle);
 
 extern "C" {
 void OsWakingVector32(void);

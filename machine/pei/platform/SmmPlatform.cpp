@@ -1,26 +1,31 @@
 // SMM platform stand-ins. The record's return part is checked where SMM's S3
-// code would read it; the calls and messages where the resume ends.
+// code reads it; the calls and SMM's record of the milestones where the
+// resume ends.
 #include "machine/pei/platform/SmmPlatform.h"
 
+#include "hw/HostBridgeSmram.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Foundation.h"
 #include "machine/pei/core/Modules.h"
 #include "machine/pei/core/PeiStack.h"
 #include "machine/pei/platform/ResumeRecords.h"
+#include "machine/pei/platform/SmmHandler.h"
+#include "machine/pei/platform/SmramLayout.h"
 #include "support/BaseMemory.h"
 #include "support/Print.h"
 #include "support/Processor.h"
 
+#define SMRAM_CODE __attribute__((section(".smram.text")))
+
 extern "C" {
 void SmmS3Entry32(void);
 void SmmS3Entry64(void);
-__attribute__((noreturn, used)) void SmmS3Main32(const UINT32 *EntryStack);
-__attribute__((noreturn, used)) void SmmS3Main64(void);
+__attribute__((noreturn, used)) SMRAM_CODE void SmmS3Main32(const UINT32 *EntryStack);
+__attribute__((noreturn, used)) SMRAM_CODE void SmmS3Main64(void);
 __attribute__((noreturn)) void SmmS3Return(const SmmS3ResumeRecord *Record);
-alignas(16) UINT8 SmmS3Stack[0x2000];
 alignas(16) UINT8 SmmReturnStack[0x2000];
-// The other processors' SMI handler, copied to SMBASE + 0x8000; its count last.
-extern const UINT8 ApSmiHandler[], ApSmiHandlerCount[], ApSmiHandlerEnd[];
+// The stand-ins' code as linked for SMRAM, and where the file carries it.
+extern const UINT8 SmramCodeStart[], SmramCodeEnd[], SmramCodeLoad[];
 // What the 64-bit stand-in saw on entry, saved before it left long mode.
 UINT64 Smm64EntryRsp, Smm64EntryRcx, Smm64EntryRdx, Smm64ReturnAddress, Smm64Cr3, Smm64Efer;
 UINT16 Smm64Cs;
@@ -28,22 +33,31 @@ UINT16 Smm64Cs;
 
 namespace {
 
-constexpr UINTN SmmS3RecordAddress = 0x00970000;
 constexpr UINTN PageTables = 0x00A00000;     // PML4, PDPT, one page directory
 constexpr UINT64 PageFlags = 0x3;            // present, writable
 constexpr UINT64 LargePage = 0x80;           // 2-MiB page in a directory entry
 constexpr UINT64 EferLongModeActive = 0x400;
 constexpr UINTN CallLogSize = 160;
 constexpr UINTN MessageCapacity = 4;
+constexpr UINT8 ReturnPartGarbage = 0xCC;
+constexpr UINTN EntryWaitPauses = 10000000;   // some seconds under TCG
+constexpr EFI_GUID InitDone = S3_SMM_INIT_DONE_GUID;
+constexpr EFI_GUID EndOfResume = END_OF_S3_RESUME_GUID;
 
 const SmmVariant *mVariant;
-UINT32 mBootProcessorEntries;   // the boot processor's own SMIs expected at the reset SMBASE
-INT32 mEntriesAtClose;          // entries at the reset SMBASE when SMRAM was first closed; -1 before
+const SmramLayout *mLayout;        // null without real SMRAM
+BOOLEAN mInstalled;                // SMM's code and data are in SMRAM (kept across sleeps)
+UINT32 mSmisToItself;
+UINT32 mProcessors;
+INT32 mEntriesAtClose[SMRAM_MAX_PROCESSORS];   // the handler's counts when SMRAM was first closed; -1 before
+UINT8 mRegisterAtInitDone;
 UINTN mAcpiS3Context;
 UINTN mExecutorRecord;
 CHAR8 mCalls[CallLogSize];
 UINTN mCallsLength;
+BOOLEAN mStandInRan;
 
+// Without real SMRAM: the messages Communicate got.
 struct SentMessage {
   EFI_GUID Guid;
   UINT32 MessageLength;
@@ -51,6 +65,12 @@ struct SentMessage {
 };
 SentMessage mMessages[MessageCapacity];
 UINTN mMessageCount;
+
+// In SMRAM; without real SMRAM in ordinary memory, where it always was.
+constexpr UINTN LoggedRecordAddress = 0x00970000;
+SmmS3ResumeRecord *Record(void) {
+  return (SmmS3ResumeRecord *)(mLayout != nullptr ? SMM_S3_RECORD_ADDRESS : LoggedRecordAddress);
+}
 
 void LogCall(const CHAR8 *Name, UINTN Index, BOOLEAN Fails) {
   CHAR8 Entry[24];
@@ -62,35 +82,97 @@ void LogCall(const CHAR8 *Name, UINTN Index, BOOLEAN Fails) {
   }
 }
 
-EFI_STATUS RegionCall(const CHAR8 *Name, UINTN Index, UINTN FailsAt) {
+EFI_STATUS LoggedCall(const CHAR8 *Name, UINTN Index, UINTN FailsAt) {
   BOOLEAN Fails = Index >= FailsAt;
   LogCall(Name, Index, Fails);
   Print("[smm] %a(%d) -> %r\n", Name, Index, Fails ? EFI_INVALID_PARAMETER : EFI_SUCCESS);
   return Fails ? EFI_INVALID_PARAMETER : EFI_SUCCESS;
 }
 
-EFI_STATUS EFIAPI MmOpen(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *, UINTN Index) {
-  return RegionCall("Open", Index, mVariant->OpenFailsAt);
+// The register's view in the PPI, and the call with the register before and after.
+EFI_STATUS Answer(EFI_PEI_MM_ACCESS_PPI *This, const CHAR8 *Name, UINTN Index, UINT8 Before, EFI_STATUS Status,
+                  const CHAR8 *Why) {
+  UINT8 After = ReadSmram(*mLayout);
+  This->OpenState = (After & SMRAM_D_OPEN) != 0;
+  This->LockState = (After & SMRAM_D_LCK) != 0;
+  LogCall(Name, Index, EFI_ERROR(Status));
+  Print("[smm] %a(%d): SMRAM register 0x%02x -> 0x%02x, %r%a\n", Name, Index, Before, After, Status, Why);
+  return Status;
 }
-UINT32 EntriesAtFirstClose(void);
 
-EFI_STATUS EFIAPI MmClose(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *, UINTN Index) {
-  if (mEntriesAtClose < 0) mEntriesAtClose = (INT32)EntriesAtFirstClose();
-  return RegionCall("Close", Index, mVariant->CloseFailsAt);
+EFI_STATUS PastLastRegion(const CHAR8 *Name, UINTN Index) {
+  LogCall(Name, Index, TRUE);
+  Print("[smm] %a(%d) -> %r: the platform has %d SMRAM regions\n", Name, Index, EFI_INVALID_PARAMETER,
+        mLayout->RegionCount);
+  return EFI_INVALID_PARAMETER;
 }
-EFI_STATUS EFIAPI MmLock(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *, UINTN Index) {
-  return RegionCall("Lock", Index, mVariant->LockFailsAt);
+
+EFI_STATUS EFIAPI MmOpen(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *This, UINTN Index) {
+  if (mLayout == nullptr) return LoggedCall("Open", Index, mVariant->OpenFailsAt);
+  if (Index >= mLayout->RegionCount) return PastLastRegion("Open", Index);
+  UINT8 Before = ReadSmram(*mLayout);
+  if ((Before & SMRAM_D_LCK) != 0) return Answer(This, "Open", Index, Before, EFI_DEVICE_ERROR, ": locked");
+  WriteSmram(*mLayout, (UINT8)((Before | SMRAM_D_OPEN) & ~SMRAM_D_CLS));
+  BOOLEAN Open = (ReadSmram(*mLayout) & SMRAM_D_OPEN) != 0;
+  return Answer(This, "Open", Index, Before, Open ? EFI_SUCCESS : EFI_DEVICE_ERROR, Open ? "" : ": D_OPEN stays clear");
+}
+
+// Waits until the handler has counted Wakeup's SMIs, or gives up; notes what it saw.
+void NoteEntriesAtFirstClose(void) {
+  for (UINTN Pause = 0; Pause < EntryWaitPauses; Pause++) {
+    BOOLEAN All = Mailbox()->Entries[0] >= mSmisToItself;
+    for (UINT32 Index = 1; Index < mProcessors; Index++) All = All && Mailbox()->Entries[Index] >= 1;
+    if (All) break;
+    CpuPause();
+  }
+  for (UINT32 Index = 0; Index < mProcessors; Index++) mEntriesAtClose[Index] = (INT32)Mailbox()->Entries[Index];
+}
+
+EFI_STATUS EFIAPI MmClose(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *This, UINTN Index) {
+  if (mLayout == nullptr) return LoggedCall("Close", Index, mVariant->CloseFailsAt);
+  if (Index >= mLayout->RegionCount) return PastLastRegion("Close", Index);
+  if (mEntriesAtClose[0] < 0) NoteEntriesAtFirstClose();
+  UINT8 Before = ReadSmram(*mLayout);
+  if (Index >= mVariant->CloseFailsAt) return Answer(This, "Close", Index, Before, EFI_DEVICE_ERROR, ": refused");
+  // D_CLS stays clear: it would turn SMM's own data accesses away from SMRAM.
+  if ((Before & SMRAM_D_OPEN) != 0) WriteSmram(*mLayout, (UINT8)(Before & ~(SMRAM_D_OPEN | SMRAM_D_CLS)));
+  BOOLEAN Closed = (ReadSmram(*mLayout) & SMRAM_D_OPEN) == 0;
+  return Answer(This, "Close", Index, Before, Closed ? EFI_SUCCESS : EFI_DEVICE_ERROR, Closed ? "" : ": D_OPEN stays set");
+}
+
+EFI_STATUS EFIAPI MmLock(const EFI_PEI_SERVICES **, EFI_PEI_MM_ACCESS_PPI *This, UINTN Index) {
+  if (mLayout == nullptr) return LoggedCall("Lock", Index, mVariant->LockFailsAt);
+  if (Index >= mLayout->RegionCount) return PastLastRegion("Lock", Index);
+  UINT8 Before = ReadSmram(*mLayout);
+  if ((Before & SMRAM_D_OPEN) != 0) return Answer(This, "Lock", Index, Before, EFI_DEVICE_ERROR, ": SMRAM is open");
+  WriteSmram(*mLayout, (UINT8)(Before | SMRAM_D_LCK));
+  BOOLEAN Locked = (ReadSmram(*mLayout) & SMRAM_D_LCK) != 0;
+  return Answer(This, "Lock", Index, Before, Locked ? EFI_SUCCESS : EFI_DEVICE_ERROR, Locked ? "" : ": D_LCK stays clear");
 }
 
 EFI_STATUS EFIAPI Communicate(EFI_PEI_SMM_COMMUNICATION_PPI *, void *CommBuffer, UINTN *CommSize) {
   const auto *Header = (const EFI_SMM_COMMUNICATE_HEADER32 *)CommBuffer;
-  constexpr EFI_GUID InitDone = S3_SMM_INIT_DONE_GUID;
-  if (mMessageCount < MessageCapacity) {
-    mMessages[mMessageCount++] = {Header->HeaderGuid, Header->MessageLength, *CommSize};
+  if (mLayout == nullptr) {
+    if (mMessageCount < MessageCapacity) {
+      mMessages[mMessageCount++] = {Header->HeaderGuid, Header->MessageLength, *CommSize};
+    }
+    EFI_STATUS Status = GuidEqual(&Header->HeaderGuid, &InitDone) ? mVariant->InitDoneStatus : EFI_SUCCESS;
+    Print("[smm] Communicate %g, MessageLength %d, size %d -> %r\n", &Header->HeaderGuid, Header->MessageLength,
+          *CommSize, Status);
+    return Status;
   }
-  EFI_STATUS Status = GuidEqual(&Header->HeaderGuid, &InitDone) ? mVariant->InitDoneStatus : EFI_SUCCESS;
-  Print("[smm] Communicate %g, MessageLength %d, size %d -> %r\n", &Header->HeaderGuid, Header->MessageLength,
-        *CommSize, Status);
+  UINT8 Register = ReadSmram(*mLayout);
+  if (GuidEqual(&Header->HeaderGuid, &InitDone)) mRegisterAtInitDone = Register;
+  if (*CommSize > SMM_COMM_BUFFER_SIZE) {
+    Print("[smm] Communicate: a message of %d bytes does not fit the communication buffer\n", *CommSize);
+    return EFI_BAD_BUFFER_SIZE;
+  }
+  MemCopy(Mailbox()->Buffer, CommBuffer, *CommSize);
+  Mailbox()->CommSize = (UINT32)*CommSize;
+  BOOLEAN Answered = SmmCall(SmmCommunicate, 0);
+  EFI_STATUS Status = Answered ? Mailbox()->Status : EFI_DEVICE_ERROR;
+  Print("[smi] Communicate %g, MessageLength %d, size %d, SMRAM register 0x%02x -> %r%a\n", &Header->HeaderGuid,
+        Header->MessageLength, *CommSize, Register, Status, Answered ? "" : ": no answer from SMM");
   return Status;
 }
 
@@ -121,18 +203,17 @@ UINTN BuildPageTables(void) {
 constexpr UINT64 SignatureOfNeitherForm = 0x39395F33534D4D53ull;  // "SMMS3_99"
 constexpr UINTN Smst = 0x00980000;
 
-SmmS3ResumeRecord *Record(void) { return (SmmS3ResumeRecord *)SmmS3RecordAddress; }
-
 // SMM's part as it filled it at normal boot; the return part holds garbage.
+// Where SmmS3Record lies in SMRAM, ASEG must be open.
 void FillRecord(SmmS3Form Form) {
   SmmS3ResumeRecord *Entry = Record();
-  for (UINTN Index = 0; Index < sizeof(*Entry); Index++) ((UINT8 *)Entry)[Index] = 0xCC;
+  for (UINTN Index = 0; Index < sizeof(*Entry); Index++) ((UINT8 *)Entry)[Index] = ReturnPartGarbage;
   Entry->Signature = Form == SmmS3Form32   ? SMM_S3_SIGNATURE_32
                      : Form == SmmS3Form64 ? SMM_S3_SIGNATURE_64
                                            : SignatureOfNeitherForm;
   Entry->SmmS3ResumeEntryPoint = Form == SmmS3Form64 ? (UINTN)SmmS3Entry64 : (UINTN)SmmS3Entry32;
-  Entry->SmmS3StackBase = (UINTN)SmmS3Stack;
-  Entry->SmmS3StackSize = sizeof(SmmS3Stack);
+  Entry->SmmS3StackBase = SMM_S3_STACK_BASE;
+  Entry->SmmS3StackSize = SMM_S3_STACK_SIZE;
   Entry->SmmS3Cr0 = CpuReadCr0();
   Entry->SmmS3Cr3 = Form == SmmS3Form64 ? BuildPageTables() : 0;
   Entry->SmmS3Cr4 = CpuReadCr4();
@@ -148,67 +229,78 @@ void CreateAnchorHob(void) {
   constexpr EFI_GUID Anchor = S3_ANCHOR_GUID;
   GuidCopy(&((EFI_HOB_GUID_TYPE *)Hob)->Name, &Anchor);
   auto *Smram = (EFI_SMRAM_DESCRIPTOR *)((UINT8 *)Hob + sizeof(EFI_HOB_GUID_TYPE));
-  *Smram = {0x000A0000, SmmS3RecordAddress, 0x00020000, 0};
-}
-
-// The other processors keep the SMBASE of reset, 0x30000: the BIOS moves only
-// the boot processor's, and leaves no handler at SMBASE + 0x8000, where an SMI
-// starts them in real-address mode with CS based at SMBASE. The test bed puts
-// one there that counts its entries and returns with RSM, so that the SMI the
-// resume sends to all but itself ends, and can be waited for.
-constexpr UINTN DefaultSmbase = 0x30000;
-constexpr UINTN SmiEntryOffset = 0x8000;
-constexpr UINT16 FwCfgSelectorPort = 0x510;
-constexpr UINT16 FwCfgDataPort = 0x511;
-constexpr UINT16 FwCfgSignatureKey = 0x00;
-constexpr UINT16 FwCfgProcessorCountKey = 0x05;   // 16 bits
-constexpr UINT32 FwCfgSignature = 0x554D4551;     // "QEMU"
-constexpr UINTN EntryWaitPauses = 10000000;   // some seconds under TCG
-
-volatile UINT32 *OtherProcessorEntries(void) {
-  return (volatile UINT32 *)(DefaultSmbase + SmiEntryOffset + (UINTN)(ApSmiHandlerCount - ApSmiHandler));
-}
-
-void InstallOtherProcessorHandler(void) {
-  MemCopy((void *)(DefaultSmbase + SmiEntryOffset), ApSmiHandler, (UINTN)(ApSmiHandlerEnd - ApSmiHandler));
-}
-
-UINT32 FwCfgRead(UINT16 Key, UINTN Bytes) {
-  PortWrite16(FwCfgSelectorPort, Key);
-  UINT32 Value = 0;
-  for (UINTN Index = 0; Index < Bytes; Index++) Value |= (UINT32)PortRead8(FwCfgDataPort) << (8 * Index);
-  return Value;
-}
-
-UINT32 ExpectedEntries(void) { return FwCfgRead(FwCfgProcessorCountKey, 2) - 1 + mBootProcessorEntries; }
-
-void WaitForEntries(UINT32 Expected) {
-  for (UINTN Pause = 0; Pause < EntryWaitPauses && *OtherProcessorEntries() < Expected; Pause++) CpuPause();
-}
-
-// The SMIs go out before SMRAM is closed: by then every one that lands here has.
-UINT32 EntriesAtFirstClose(void) {
-  WaitForEntries(ExpectedEntries());
-  return *OtherProcessorEntries();
-}
-
-// Each other processor enters SMM once, for the SMI to all but the sender.
-void CheckOtherProcessorsEntered(void) {
-  if (!Check(FwCfgRead(FwCfgSignatureKey, 4) == FwCfgSignature, "QEMU's firmware configuration device answers")) {
-    return;
+  // The ASEG part that holds SmmS3Record at its start.
+  if (mLayout != nullptr) {
+    *Smram = {SMRAM_ASEG_PART, SMM_S3_RECORD_ADDRESS, SMRAM_ASEG_PART_SIZE, EFI_SMRAM_CLOSED};
+  } else {
+    *Smram = {0x000A0000, (UINTN)Record(), 0x00020000, 0};
   }
-  UINT32 Others = FwCfgRead(FwCfgProcessorCountKey, 2) - 1;
-  UINT32 Expected = Others + mBootProcessorEntries;
-  WaitForEntries(Expected);
-  Check(mEntriesAtClose == (INT32)Expected, "the SMIs landing at the reset SMBASE were all taken before SMRAM was closed");
-  if (mBootProcessorEntries == 0) {
-    Print("[smm] other processors: %d, their SMM entries at SMBASE 0x30000: %d\n", Others, *OtherProcessorEntries());
-    Check(*OtherProcessorEntries() == Others, "every other processor entered SMM once");
-    return;
+}
+
+void MilestoneHandlers(SmmMilestoneHandler *Handlers) {
+  Handlers[0] = {InitDone, mVariant->InitDoneStatus};
+  Handlers[1] = {EndOfResume, EFI_SUCCESS};
+}
+
+// SMM's code and data into SMRAM while it can still be written from here:
+// ASEG opened, TSEG enabled only afterwards. Then every processor's SMBASE
+// into SMRAM and SMRAM closed.
+BOOLEAN InstallSmm(void) {
+  if ((ReadSmram(*mLayout) & SMRAM_D_LCK) != 0) {
+    return Check(FALSE, "SMRAM is not locked before the test bed's SMM is installed");
   }
-  Print("[smm] other processors: %d, SMM entries at SMBASE 0x30000: %d, %d of them expected from the boot processor\n",
-        Others, *OtherProcessorEntries(), mBootProcessorEntries);
-  Check(*OtherProcessorEntries() == Expected, "every other processor entered SMM once, the boot processor as expected");
+  WriteSmram(*mLayout, SMRAM_OPEN);
+  if (mLayout->HasTseg) WriteEsmramc(0);
+  MemCopy((void *)SmramCodeStart, SmramCodeLoad, (UINTN)(SmramCodeEnd - SmramCodeStart));
+  FillRecord(mVariant->Form);
+  SmmMilestoneHandler Handlers[SMM_HANDLER_CAPACITY];
+  MilestoneHandlers(Handlers);
+  InstallSmmHandler(*mLayout, mProcessors, Handlers, SMM_HANDLER_CAPACITY, SMM_S3_RECORD_ADDRESS);
+  if (mLayout->HasTseg) WriteEsmramc(ESMRAMC_TSEG_1MB_ON);
+  EnableApmSmi(*mLayout);
+  InstallResetSmbaseHandler();
+  BOOLEAN Moved = RelocateProcessors(*mLayout, mProcessors, TRUE);
+  WriteSmram(*mLayout, SMRAM_CLOSED);
+  mInstalled = TRUE;
+  return Moved;
+}
+
+BOOLEAN StartRealSmram(const SmmVariant *Variant) {
+  mVariant = Variant;
+  mLayout = nullptr;
+  if (!Variant->RealSmram) return FALSE;
+  mLayout = FindSmramLayout();
+  if (!Check(mLayout != nullptr, "SMRAM of a pc or q35 machine with RAM below 2.75 GiB")) return FALSE;
+  mProcessors = ProcessorCount();
+  return Check(mProcessors >= 1 && mProcessors <= SMRAM_MAX_PROCESSORS, "1 to 4 processors share the test bed's SMRAM");
+}
+
+// After a wake: the reset cleared D_LCK and, on q35, G_SMRAME and T_EN, so
+// TSEG is plain memory until the platform enables it again. SMBASE is back
+// at its reset value (pc's BIOS has moved the boot processor's to 0xA0000).
+void SmramAfterWake(void) {
+  PrintSmram(*mLayout, "left by the reset and the BIOS's resume path");
+  if (mLayout->HasTseg) WriteEsmramc(ESMRAMC_TSEG_1MB_ON);
+  WriteSmram(*mLayout, SMRAM_CLOSED);
+  PrintSmram(*mLayout, "enabled again, closed");
+  Check(ReadSmram(*mLayout) == SMRAM_CLOSED, "SMRAM enabled and closed, not locked, before Wakeup");
+  EnableApmSmi(*mLayout);
+  InstallResetSmbaseHandler();
+}
+
+BOOLEAN PrepareResume(void) {
+  BOOLEAN Answered = SmmCall(SmmPrepareResume, 0);
+  Print("[smi] SMM prepared for the next resume%a\n", Answered ? "" : ": no answer from SMM");
+  return Check(Answered, "SMM prepares for the next resume");
+}
+
+// Each other processor enters SMM once, for the SMI to all but the sender
+// (log-only platform, counted at the reset SMBASE).
+void CheckOtherProcessorsAtResetSmbase(void) {
+  UINT32 Others = ProcessorCount() - 1;
+  for (UINTN Pause = 0; Pause < EntryWaitPauses && ResetSmbaseEntries() < Others; Pause++) CpuPause();
+  Print("[smm] other processors: %d, their SMM entries at SMBASE 0x30000: %d\n", Others, ResetSmbaseEntries());
+  Check(ResetSmbaseEntries() == Others, "every other processor entered SMM once");
 }
 
 // What SMM's S3 code reads to come back.
@@ -224,61 +316,163 @@ void CheckReturnPart(void) {
         "Return Stack Pointer on the PEI stack, a multiple of 4, upper half 0");
 }
 
-}  // namespace
+SmmS3ResumeRecord mReturnPartSeen;   // the record as the stand-in read it, for the check at the waking vector
 
-void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN ExecutorRecord) {
-  mVariant = Variant;
+// The calls made, as the platform's regions make them: each loop up to its first error.
+BOOLEAN CallsAsExpected(void) {
+  const CHAR8 *Expected = mLayout != nullptr && mLayout->HasTseg ? mVariant->ExpectedCallsQ35 : mVariant->ExpectedCallsPc;
+  Print("[smm] MM access calls: %a\n", mCalls);
+  return Check(AsciiStringLength(mCalls) == AsciiStringLength(Expected) && MemCompare(mCalls, Expected, mCallsLength) == 0,
+               "Open, Close and Lock called up to the first error each, in that order");
+}
+
+void CheckLoggedMessages(void) {
+  Check(mMessageCount == 2 && GuidEqual(&mMessages[0].Guid, &InitDone) && GuidEqual(&mMessages[1].Guid, &EndOfResume),
+        "SMM told S3SmmInitDone, then EndOfS3Resume");
+  for (UINTN Index = 0; Index < mMessageCount; Index++) {
+    Check(mMessages[Index].MessageLength == 0 && mMessages[Index].CommSize == 20, "a 20-byte message with MessageLength 0");
+  }
+}
+
+// SMM's own record, read back through an SMI: the milestones it got, in
+// order, and the SMIs without a command it took, per processor.
+void CheckSmmRecord(void) {
+  BOOLEAN Answered = SmmCall(SmmReadData, 0);
+  const SmramData &Data = Mailbox()->Output;
+  Print("[smi] SMM's record read back%a\n", Answered ? "" : ": no answer from SMM");
+  if (!Check(Answered && MemCompare(Data.Marker, SmramMarker, sizeof(SmramMarker)) == 0,
+             "SMM answers from SMRAM with its marker")) {
+    return;
+  }
+  for (UINT32 Index = 0; Index < Data.MilestoneCount && Index < SMM_MILESTONE_CAPACITY; Index++) {
+    const SmmMilestone &Milestone = Data.Milestones[Index];
+    Print("[smm] SMM received %g, MessageLength %d, size %d\n", &Milestone.Guid, Milestone.MessageLength,
+          Milestone.CommSize);
+    Check(Milestone.MessageLength == 0 && Milestone.CommSize == 20, "a 20-byte message with MessageLength 0");
+  }
+  Check(Data.MilestoneCount == 2 && GuidEqual(&Data.Milestones[0].Guid, &InitDone) &&
+            GuidEqual(&Data.Milestones[1].Guid, &EndOfResume),
+        "SMM received S3SmmInitDone, then EndOfS3Resume");
+  UINT32 Others = 0, OthersAtClose = 0;
+  BOOLEAN EachOnce = TRUE;
+  for (UINT32 Index = 1; Index < mProcessors; Index++) {
+    Others += Data.Entries[Index];
+    OthersAtClose += (UINT32)mEntriesAtClose[Index];
+    EachOnce = EachOnce && Data.Entries[Index] == 1 && mEntriesAtClose[Index] == 1;
+  }
+  Print("[smm] Wakeup's SMIs taken by the handler in SMRAM: %d on the boot processor, %d on the %d others; "
+        "when SMRAM was first closed: %d and %d\n", Data.Entries[0], Others, mProcessors - 1, mEntriesAtClose[0],
+        OthersAtClose);
+  Check(Data.Entries[0] == mSmisToItself && mEntriesAtClose[0] == (INT32)mSmisToItself && EachOnce,
+        "Wakeup's SMIs were taken in SMRAM, every one before SMRAM was first closed");
+  Print("[smm] stray SMM entries at the reset SMBASE 0x30000: %d\n", ResetSmbaseEntries());
+  Check(ResetSmbaseEntries() == 0, "no SMI entered at the reset SMBASE: every SMBASE was in SMRAM again");
+}
+
+void StartRecord(UINTN AcpiS3Context, UINTN ExecutorRecord) {
   mCalls[0] = '\0';
   mCallsLength = 0;
   mMessageCount = 0;
   mAcpiS3Context = AcpiS3Context;
   mExecutorRecord = ExecutorRecord;
-  mBootProcessorEntries = 0;
-  mEntriesAtClose = -1;
-  FillRecord(Variant->Form);
-  InstallOtherProcessorHandler();
+  mSmisToItself = 1;
+  mStandInRan = FALSE;
+  mRegisterAtInitDone = 0;
+  for (INT32 &Entries : mEntriesAtClose) Entries = -1;
+  MemZero((void *)Mailbox(), sizeof(SmmMailbox));
+}
+
+}  // namespace
+
+void SetUpSmramInSavingBoot(const SmmVariant *Variant) {
+  if (!StartRealSmram(Variant)) return;
+  // The same lines in every cycle: later ones find SMM in SMRAM, locked since the resume.
+  PrintSmram(*mLayout, "before the saving boot's SMM set-up");
+  if (!mInstalled) {
+    if (!InstallSmm()) return;
+  } else {
+    EnableApmSmi(*mLayout);
+    if (!RelocateProcessors(*mLayout, mProcessors, FALSE)) return;
+  }
+  if (!PrepareResume()) return;
+  UINT8 Register = ReadSmram(*mLayout);
+  if ((Register & SMRAM_D_LCK) == 0) WriteSmram(*mLayout, (UINT8)(Register | SMRAM_D_LCK));
+  PrintSmram(*mLayout, "closed and locked before the OS runs");
+  Check(ReadSmram(*mLayout) == SMRAM_LOCKED, "SMRAM closed and locked before the OS runs");
+}
+
+void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN ExecutorRecord) {
+  StartRecord(AcpiS3Context, ExecutorRecord);
+  if (StartRealSmram(Variant)) {
+    if (mInstalled) {
+      SmramAfterWake();
+    } else {
+      PrintSmram(*mLayout, "found");
+      if (InstallSmm()) {
+        PrintSmram(*mLayout, "SMM installed, SMRAM closed");
+        PrepareResume();
+      }
+    }
+  } else {
+    MemCopy((void *)SmramCodeStart, SmramCodeLoad, (UINTN)(SmramCodeEnd - SmramCodeStart));
+    FillRecord(Variant->Form);
+    InstallResetSmbaseHandler();
+  }
   CreateAnchorHob();
   const EFI_PEI_SERVICES **Services = FoundationServices();
   Check((*Services)->InstallPpi(Services, mSmmPpis) == EFI_SUCCESS, "MM access and communication PPIs installed");
-  const SmmS3ResumeRecord *Entry = Record();
-  Print("[smm] SmmS3Record at 0x%x: Stack Base 0x%lx, Stack Size 0x%lx, Resume Entry Point 0x%lx\n",
-        SmmS3RecordAddress, (UINT64)Entry->SmmS3StackBase, (UINT64)Entry->SmmS3StackSize,
-        (UINT64)Entry->SmmS3ResumeEntryPoint);
+  Print("[smm] SmmS3Record at 0x%x; SMM S3 code at 0x%x, its stack 0x%x, 0x%x bytes\n", (UINTN)Record(),
+        (UINTN)(Variant->Form == SmmS3Form64 ? SmmS3Entry64 : SmmS3Entry32), SMM_S3_STACK_BASE, SMM_S3_STACK_SIZE);
 }
 
-void ExpectBootProcessorAtResetSmbase(UINT32 Entries) { mBootProcessorEntries = Entries; }
+void ExpectSmisToItself(UINT32 Count) { mSmisToItself = Count; }
 
 void CheckSmmPlatform(void) {
-  Print("[smm] MM access calls: %a\n", mCalls);
-  Check(AsciiStringLength(mCalls) == AsciiStringLength(mVariant->ExpectedCalls) &&
-            MemCompare(mCalls, mVariant->ExpectedCalls, mCallsLength) == 0,
-        "Open, Close and Lock called up to the first error each, in that order");
-  constexpr EFI_GUID InitDone = S3_SMM_INIT_DONE_GUID;
-  constexpr EFI_GUID EndOfResume = END_OF_S3_RESUME_GUID;
-  Check(mMessageCount == 2 && GuidEqual(&mMessages[0].Guid, &InitDone) &&
-            GuidEqual(&mMessages[1].Guid, &EndOfResume),
-        "SMM told S3SmmInitDone, then EndOfS3Resume");
-  for (UINTN Index = 0; Index < mMessageCount; Index++) {
-    Check(mMessages[Index].MessageLength == 0 && mMessages[Index].CommSize == 20,
-          "a 20-byte message with MessageLength 0");
-  }
+  CallsAsExpected();
   Check(PpiInstallCount(&InitDone) == 1, "S3SmmInitDone PPI installed once");
+  if (mLayout == nullptr) {
+    CheckLoggedMessages();
+    CheckReturnPart();
+    const SmmS3ResumeRecord *Entry = Record();
+    Print("[smm] SmmS3Record return part: CS 0x%x, Entry Point 0x%lx, Context1 0x%lx, Context2 0x%lx, Stack Pointer 0x%lx\n",
+          Entry->ReturnCs, (UINT64)Entry->ReturnEntryPoint, (UINT64)Entry->ReturnContext1,
+          (UINT64)Entry->ReturnContext2, (UINT64)Entry->ReturnStackPointer);
+    CheckOtherProcessorsAtResetSmbase();
+    return;
+  }
+  if (mVariant->Form != SmmS3NeitherForm) {
+    Check(mStandInRan, "SMM's S3 code ran in SMRAM: Wakeup opened it first");
+    const SmmS3ResumeRecord &Entry = mReturnPartSeen;
+    Print("[smm] SmmS3Record return part as SMM's S3 code read it: CS 0x%x, Entry Point 0x%lx, Context1 0x%lx, "
+          "Context2 0x%lx, Stack Pointer 0x%lx\n", Entry.ReturnCs, (UINT64)Entry.ReturnEntryPoint,
+          (UINT64)Entry.ReturnContext1, (UINT64)Entry.ReturnContext2, (UINT64)Entry.ReturnStackPointer);
+  }
+  if (mVariant->CloseFailsAt == SMM_NEVER_FAILS) {
+    Check((mRegisterAtInitDone & (SMRAM_D_LCK | SMRAM_D_OPEN)) == SMRAM_D_LCK,
+          "S3SmmInitDone reached SMM after SMRAM was closed and locked");
+  }
+  CheckSmmRecord();
+}
+
+// The stand-ins: what a platform's SMM S3 code does, then back to Wakeup.
+SMRAM_CODE void StandInCommon(void) {
   CheckReturnPart();
-  const SmmS3ResumeRecord *Entry = Record();
-  Print("[smm] SmmS3Record return part: CS 0x%x, Entry Point 0x%lx, Context1 0x%lx, Context2 0x%lx, Stack Pointer 0x%lx\n",
-        Entry->ReturnCs, (UINT64)Entry->ReturnEntryPoint, (UINT64)Entry->ReturnContext1,
-        (UINT64)Entry->ReturnContext2, (UINT64)Entry->ReturnStackPointer);
-  CheckOtherProcessorsEntered();
+  MemCopy(&mReturnPartSeen, Record(), sizeof(mReturnPartSeen));
+  mStandInRan = TRUE;
+  if (mLayout != nullptr) {
+    RelocateProcessors(*mLayout, mProcessors, (ReadSmram(*mLayout) & SMRAM_D_OPEN) != 0);
+    Print("[smm-s3] every processor's SMBASE in SMRAM again\n");
+  }
+  Print("[smm-s3] returning through Return CS, Return Stack Pointer and Return Entry Point\n");
 }
 
 void SmmS3Main32(const UINT32 *EntryStack) {
   Print("[smm-s3] 32-bit S3 code entered at stack 0x%x: 0x%x 0x%x 0x%x\n", (UINTN)EntryStack, EntryStack[0],
         EntryStack[1], EntryStack[2]);
-  Check((UINTN)EntryStack == (UINTN)SmmS3Stack + sizeof(SmmS3Stack) - 12, "entered on Stack Base + Stack Size - 12");
+  Check((UINTN)EntryStack == SMM_S3_STACK_BASE + SMM_S3_STACK_SIZE - 12, "entered on Stack Base + Stack Size - 12");
   Check(EntryStack[0] == 0 && EntryStack[1] == mAcpiS3Context && EntryStack[2] == 0,
         "SMM S3 code gets (AcpiS3Context, null) and return address 0");
-  CheckReturnPart();
-  Print("[smm-s3] returning through Return CS, Return Stack Pointer and Return Entry Point\n");
+  StandInCommon();
   SmmS3Return(Record());
 }
 
@@ -288,7 +482,7 @@ void SmmS3Main64(void) {
   Print("[smm-s3] CR3 0x%lx, EFER 0x%lx; back in 32-bit protected mode\n", Smm64Cr3, Smm64Efer);
   Check(Smm64Cs == 0x38 && (Smm64Efer & EferLongModeActive) != 0, "64-bit mode with code selector 0x38");
   Check(Smm64Cr3 == PageTables, "CR3 from the record's CR3 field");
-  Check(Smm64EntryRsp == (UINTN)SmmS3Stack + sizeof(SmmS3Stack) - 0x28,
+  Check(Smm64EntryRsp == SMM_S3_STACK_BASE + SMM_S3_STACK_SIZE - 0x28,
         "RSP = Stack Base + Stack Size - 0x20, then the call");
   Check(Smm64EntryRcx == mAcpiS3Context && Smm64EntryRdx == 0, "RCX = AcpiS3Context, RDX = 0");
   Check(ImageContains(Module(WakeupModule).Image, (UINTN)Smm64ReturnAddress), "called from Wakeup");
@@ -296,25 +490,12 @@ void SmmS3Main64(void) {
   const UINT8 *AfterCall = (const UINT8 *)(UINTN)Smm64ReturnAddress;
   Check(AfterCall[0] == 0xF4 && AfterCall[1] == 0xEB && AfterCall[2] == 0xFD,
         "a return from SMM's 64-bit code halts for good");
-  CheckReturnPart();
-  Print("[smm-s3] returning through Return CS, Return Stack Pointer and Return Entry Point\n");
+  StandInCommon();
   SmmS3Return(Record());
 }
 
 __asm__(
-    ".section .rodata\n"
-    ".code16\n"
-    ".globl ApSmiHandler, ApSmiHandlerCount, ApSmiHandlerEnd\n"
-    "ApSmiHandler:\n"
-    "  lock incl %cs:0x8000 + (ApSmiHandlerCount - ApSmiHandler)\n"
-    "  rsm\n"
-    ".balign 4\n"
-    "ApSmiHandlerCount:\n"
-    "  .long 0\n"
-    "ApSmiHandlerEnd:\n"
-    ".code32\n"
-
-    ".text\n"
+    ".section .smram.text, \"ax\"\n"
     ".globl SmmS3Entry32\n"
     "SmmS3Entry32:\n"
     "  movl %esp, %eax\n"
@@ -371,4 +552,5 @@ __asm__(
     "  movw %ax, %es\n"
     "  movw %ax, %ss\n"
     "  movl $(SmmReturnStack + 0x2000), %esp\n"
-    "  call SmmS3Main64\n");
+    "  call SmmS3Main64\n"
+    ".text\n");

@@ -349,6 +349,10 @@ def mismatch_report(actual, expected, values, open_end=False, first_line=1):
     return report
 
 
+def has_vga(qemu_args):
+    return "VGA" in qemu_args
+
+
 def processor_count(qemu_args):
     for index, arg in enumerate(qemu_args[:-1]):
         if arg == "-smp":
@@ -365,14 +369,33 @@ def wakeup_code(images, lines):
     return loaded["Wakeup"], pe_facts(os.path.join(images, "Wakeup.efi"))["SizeOfImage"]
 
 
+# Each SMI the test bed raises itself prints one line: its own calls into SMM,
+# and the OS side's lock check at the waking vector.
+# The SMBASE move is one line for one SMI per processor.
+TESTBED_SMI_LINE = re.compile(r"^\[smi\] |^\[os\] cycle \d+: SMRAM register ")
+SMBASE_MOVE_LINE = re.compile(r"^\[smi\] SMBASE of processors 0 to (\d+) moved")
+
+
+def testbed_smis(lines):
+    """The SMIs the test bed raised in these transcript lines."""
+    count = 0
+    for line in lines:
+        move = SMBASE_MOVE_LINE.match(line)
+        count += int(move.group(1)) + 1 if move else 1 if TESTBED_SMI_LINE.match(line) else 0
+    return count
+
+
 def smm_failures(machine, images, lines, record, processors, smis, after_wake=False, where="", to_itself=1,
-                 wakes=0):
+                 wakes=0, testbed=None, vga=False):
     """What is wrong with the SMM entries of a boot, as lines (none when all is
     right): the BIOS's own (at its boot, or on its resume path after a wake),
     and with smis to_itself in Wakeup's code for the SMIs its processor takes
     and one on each other processor; with wakes (a whole run, not cut) the
-    BIOS's resume paths of that many wakes too. Every entry must return."""
-    table = qemu_log.BIOS_RESUME_SMM_ENTRIES if after_wake else qemu_log.BIOS_SMM_ENTRIES
+    BIOS's resume paths of that many wakes too; and the test bed's own SMIs
+    (testbed, default: those its lines name); vga: QEMU has a VGA device.
+    Every entry must return."""
+    table = qemu_log.BIOS_RESUME_SMM_ENTRIES if after_wake else \
+        qemu_log.BIOS_SMM_ENTRIES_WITH_VGA if vga else qemu_log.BIOS_SMM_ENTRIES
     if machine not in table or (wakes and machine not in qemu_log.BIOS_RESUME_SMM_ENTRIES):
         return [f"no count of the BIOS's own SMM entries on {machine}: add it to qemu_log"]
     if record is None:
@@ -386,7 +409,8 @@ def smm_failures(machine, images, lines, record, processors, smis, after_wake=Fa
     inside = record.entries_in(start, size)
     outside = record.entries_outside(start, size)
     want_inside = to_itself if smis else 0
-    want_outside = bios + (others if smis else 0)
+    testbed = testbed_smis(lines) if testbed is None else testbed
+    want_outside = bios + (others if smis else 0) + testbed
     print(f"SMM entries{where}: {len(inside)} in Wakeup's code, {len(outside)} elsewhere, {record.returns} returns")
     failures = []
     if len(inside) != want_inside:
@@ -397,7 +421,8 @@ def smm_failures(machine, images, lines, record, processors, smis, after_wake=Fa
                         f"(the BIOS's {bios}{' on its resume path' if after_wake else ''}"
                         + (f": {table[machine]} at its boot, {qemu_log.BIOS_RESUME_SMM_ENTRIES[machine]} on each of "
                            f"{wakes} resume paths" if wakes else "")
-                        + (f", one on each of the {others} other processors" if smis else "") + ")")
+                        + (f", one on each of the {others} other processors" if smis else "")
+                        + (f", {testbed} raised by the test bed" if testbed else "") + ")")
     if record.returns != len(record.entries):
         failures.append(f"SMM entries that never returned with RSM{where}: {len(record.entries) - record.returns}")
     if failures:

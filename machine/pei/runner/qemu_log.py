@@ -11,6 +11,9 @@ import re
 # SMM entries the BIOS makes on its own before the kernel runs: SeaBIOS moves
 # the boot processor's SMBASE with one SMI on the machines that have SMM.
 BIOS_SMM_ENTRIES = {"pc": 1, "q35": 1, "isapc": 0}
+# With a VGA device SeaBIOS also enters SMM twice at boot for its calls into
+# 32-bit code around the VGA option ROM (its resume path makes none).
+BIOS_SMM_ENTRIES_WITH_VGA = {"pc": 3, "q35": 3, "isapc": 0}
 # On the resume path after a wake (reset SMBASE): pc's BIOS moves the boot
 # processor's SMBASE again with one SMI, q35's leaves it.
 BIOS_RESUME_SMM_ENTRIES = {"pc": 1, "q35": 0}

@@ -33,7 +33,8 @@ import exit_status  # noqa: E402
 import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
-from expect import ExpectError, known_values, mismatch_report, mismatches, processor_count, smm_failures  # noqa: E402
+from expect import (ExpectError, has_vga, known_values, mismatch_report, mismatches, processor_count,  # noqa: E402
+                    smm_failures, testbed_smis)
 from qmp import Qmp, QmpError  # noqa: E402
 
 MARKER = "[pei] PEI test bed, scenario "
@@ -283,6 +284,9 @@ def transcript_failures(args, lines, expected):
     return []
 
 
+SLEEP_LINE = re.compile(r"^\[pei\] cycle \d+: entering S3 ")
+
+
 def smm_entry_failures(args, run, expected):
     """The SMM entries of each piece of the interrupt log: before the first
     sleep, and after each wake up to the next sleep or the end."""
@@ -295,6 +299,9 @@ def smm_entry_failures(args, run, expected):
     per_cycle = len(expected[0])
     failures = []
     processors = processor_count(args.qemu_arg)
+    # The transcript cut where the log is: after each cycle's S3 entry.
+    transcript = run.transcript()
+    edges = [0] + [number + 1 for number, line in enumerate(transcript) if SLEEP_LINE.match(line)] + [len(transcript)]
     for index, record in enumerate(pieces):
         cycle = max(index, 1)
         chunk = run.transcript()[(cycle - 1) * per_cycle:cycle * per_cycle]
@@ -303,8 +310,10 @@ def smm_entry_failures(args, run, expected):
         else:
             where = f" after wake {index} (cycle {index}'s resume boot" + \
                 (f", cycle {index + 1}'s saving boot)" if index < len(pieces) - 1 else ")")
+        raised = testbed_smis(transcript[edges[index]:edges[index + 1]]) if index + 1 < len(edges) else 0
         failures += smm_failures(args.machine, args.images, chunk, record, processors, args.smis and index > 0,
-                                 index > 0, where, args.smis_to_itself)
+                                 index > 0, where, args.smis_to_itself, testbed=raised,
+                                 vga=has_vga(args.qemu_arg))
     return failures
 
 

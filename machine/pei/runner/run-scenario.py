@@ -29,7 +29,8 @@ import exit_status  # noqa: E402
 import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
-from expect import IMAGES, ExpectError, known_values, mismatch_report, mismatches, processor_count, smm_failures  # noqa: E402
+from expect import (IMAGES, ExpectError, has_vga, known_values, mismatch_report, mismatches,  # noqa: E402
+                    processor_count, smm_failures)
 
 MARKER = "[pei] PEI test bed, scenario "
 HALT_GRACE_SECONDS = 1.5
@@ -142,7 +143,8 @@ def main():
             print(f"transcript differs from {args.expect} at line {first_bad[0] + 1}: {first_bad[1]}")
             print("\n".join(mismatch_report(lines, expected, known_values(
                 args.images, args.volume, lines, processor_count(args.qemu_arg), args.machine))))
-    for failure in smm_failures(args.machine, args.images, lines, smm, processor_count(args.qemu_arg), args.smis):
+    for failure in smm_failures(args.machine, args.images, lines, smm, processor_count(args.qemu_arg), args.smis,
+                                vga=has_vga(args.qemu_arg)):
         failed = True
         print(failure)
     if args.halts and status is not None:

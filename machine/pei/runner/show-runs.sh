@@ -25,6 +25,16 @@ for machine in pc q35; do
   /usr/bin/python3 "${here}/run-cycles.py" --show --machine "${machine}" --scenario s3-cycle-32 --cycles 3 \
     --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" || status=1
 done
+# The same cycles with the SMM platform on real SMRAM: the test bed's SMI
+# handler in SMRAM, the register before and after each MM access call, SMM's
+# record of the milestones, and the OS side's lock check in every cycle.
+for machine in pc q35; do
+  echo
+  echo "==== s3-cycle-smm-32 on ${machine}: 3 cycles with real SMRAM, closed and locked before the OS runs ===="
+  /usr/bin/python3 "${here}/run-cycles.py" --show --machine "${machine}" --scenario s3-cycle-smm-32 --cycles 3 \
+    --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" --smis \
+    --expect "${here}/../scenarios/expected/s3-cycle-smm-32-${machine}.txt" --qemu-arg=-device --qemu-arg=VGA || status=1
+done
 echo
 echo "==== Linux suspends to RAM three times on q35 ===="
 /usr/bin/python3 "${here}/run-linux.py" --show --machine q35 --kernel "${firmware}/PeiTestBed.elf" \

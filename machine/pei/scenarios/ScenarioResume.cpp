@@ -227,13 +227,15 @@ void RunResumeBadFacs(const MultibootInfo *Info) {
 }
 
 namespace {
-// The MM access PPI fails from a chosen index on; Communicate may refuse.
-constexpr SmmVariant SmmNeither = {SmmS3NeitherForm, 2, 0, 1, EFI_NOT_READY,
-                                   "Open 0, Open 1, Open 2!, Close 0!, Lock 0, Lock 1!"};
-constexpr SmmVariant Smm32 = {SmmS3Form32, 1, 3, 2, EFI_SUCCESS,
-                              "Open 0, Open 1!, Close 0, Close 1, Close 2, Close 3!, Lock 0, Lock 1, Lock 2!"};
-constexpr SmmVariant Smm64 = {SmmS3Form64, 1, 1, 1, EFI_SUCCESS,
-                              "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
+// Real SMRAM, each loop over the platform's regions. The other signature's
+// platform refuses Close: SMRAM stays open, so Lock refuses too, and SMM's
+// S3SmmInitDone handler answers Not Ready.
+constexpr CHAR8 PcCalls[] = "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!";
+constexpr CHAR8 Q35Calls[] = "Open 0, Open 1, Open 2!, Close 0, Close 1, Close 2!, Lock 0, Lock 1, Lock 2!";
+constexpr SmmVariant SmmNeither = {SmmS3NeitherForm, TRUE, 0, 0, 0, EFI_NOT_READY, "Open 0, Open 1!, Close 0!, Lock 0!",
+                                   "Open 0, Open 1, Open 2!, Close 0!, Lock 0!"};
+constexpr SmmVariant Smm32 = {SmmS3Form32, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
+constexpr SmmVariant Smm64 = {SmmS3Form64, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
 }  // namespace
 
 void RunResumeSmmNeither(const MultibootInfo *Info) {

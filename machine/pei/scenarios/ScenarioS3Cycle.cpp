@@ -32,7 +32,6 @@ struct CycleVariant {
   UINT32 VectorBits;        // the waking vector the FACS offers: 32 or 16
   const SmmVariant *Smm;    // null: a platform without SMM
   BOOLEAN X2Apic;           // local APIC in x2APIC mode before the resume
-  BOOLEAN CountSmis;        // SMM entries at the reset SMBASE counted (TCG's SMM)
   UINT32 BootApicId;        // nonzero: the boot processor's xAPIC ID before the resume
 };
 
@@ -75,6 +74,7 @@ const CycleVariant *mVariant;
 UINT32 mCycle;
 UINT32 mCycles;
 const PmBlock *mBlock;
+UINTN mBiosFacs;
 
 void FillBytes(void *Buffer, UINTN Length, UINT8 Value) {
   for (UINTN Index = 0; Index < Length; Index++) ((volatile UINT8 *)Buffer)[Index] = Value;
@@ -214,12 +214,10 @@ void BeforeRestore(void) {
     PrepareSmmPlatform(mVariant->Smm, AcpiS3ContextHome, ExecutorHome);
     gResume.CheckAtWake = CheckSmmPlatform;
   }
-  // The wake resets SMBASE. On pc the BIOS's resume path moves it again; on
-  // q35 it does not, so the SMI to this processor also lands at 0x30000.
-  if (mVariant->CountSmis && mBlock != nullptr && mBlock->HostBridgeId == HOST_BRIDGE_29C0) {
-    ExpectBootProcessorAtResetSmbase(mVariant->BootApicId != 0 ? 2 : 1);
+  if (mVariant->BootApicId != 0) {
+    ExpectSmisToItself(2);
+    SetBootApicId(mVariant->BootApicId);
   }
-  if (mVariant->BootApicId != 0) SetBootApicId(mVariant->BootApicId);
   if (mVariant->X2Apic) SwitchToX2Apic();
 }
 
@@ -240,6 +238,7 @@ void OsWokeUp(UINT32 VectorBits) {
   if (mVariant->X2Apic) {
     Check((ReadMsr64(MSR_IA32_APIC_BASE) & APIC_BASE_EXTD) != 0, "the local APIC is still in x2APIC mode");
   }
+  if (mVariant->Smm != nullptr && mVariant->Smm->RealSmram) CheckSmramLockedFromOs(mCycle);
   if (FailedChecks() != 0) FinishScenario();
   PrintSummary("[os] cycle %d of %d: %d-bit waking vector, OS memory and lock boxes byte-exact\n", mCycle, mCycles,
                VectorBits);
@@ -264,15 +263,18 @@ void SavingBoot(void) {
   Print("[pei] cycle %d: OS FACS at 0x%x: Firmware_Waking_Vector 0x%x, X_Firmware_Waking_Vector 0x%lx; "
         "executor entry point 0x%lx\n", mCycle, FacsHome, Facs->FirmwareWakingVector, Facs->XFirmwareWakingVector,
         ((const BootScriptExecutorRecord *)ExecutorHome)->BootScriptExecutorEntrypoint);
-  RunOs(mCycle);
-  Print("[pei] cycle %d: lock boxes saved, resume records written, OS memory filled\n", mCycle);
-  UINTN BiosFacs = FindBiosFacs();
-  if (!Check(BiosFacs != 0, "the BIOS's FACS found through RSDP, RSDT and FADT")) FinishScenario();
+  // Found once: q35's TSEG, enabled from the first saving boot on, covers
+  // the top of RAM, where the BIOS keeps its tables. The BIOS reads its FACS
+  // after the reset has switched TSEG off.
+  if (mBiosFacs == 0) mBiosFacs = FindBiosFacs();
+  if (!Check(mBiosFacs != 0, "the BIOS's FACS found through RSDP, RSDT and FADT")) FinishScenario();
   SetResumeContinuation(ResumeBootOfCycle);
   SetOsWakeHandler(OsWokeUp);
-  SetFirmwareWakingVector(BiosFacs, ResumeEntryVector());
-  Print("[pei] cycle %d: BIOS FACS at 0x%x, Firmware_Waking_Vector 0x%x\n", mCycle, BiosFacs,
-        ((AcpiFacs *)BiosFacs)->FirmwareWakingVector);
+  SetFirmwareWakingVector(mBiosFacs, ResumeEntryVector());
+  Print("[pei] cycle %d: BIOS FACS at 0x%x, Firmware_Waking_Vector 0x%x\n", mCycle, mBiosFacs, ResumeEntryVector());
+  if (mVariant->Smm != nullptr) SetUpSmramInSavingBoot(mVariant->Smm);
+  RunOs(mCycle);
+  Print("[pei] cycle %d: lock boxes saved, resume records written, OS memory filled\n", mCycle);
   if (FailedChecks() != 0) FinishScenario();
   UINT16 PmBlockBase = PmBase(*mBlock);
   Print("[pei] cycle %d: entering S3 through PM1a_CNT at 0x%04x\n", mCycle, PmBlockBase + PM1A_CONTROL_OFFSET);
@@ -287,21 +289,24 @@ void RunCycles(const CycleVariant &Variant) {
   SavingBoot();
 }
 
-// The MM access PPI fails at index 1 of each loop.
-constexpr SmmVariant Smm32 = {SmmS3Form32, 1, 1, 1, EFI_SUCCESS, "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
-constexpr SmmVariant SmmOnlySignals = {SmmS3NeitherForm, 1, 1, 1, EFI_SUCCESS,
-                                       "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
+// Real SMRAM: each loop runs over the platform's regions (pc: the ASEG
+// part; q35: it and TSEG) and ends at the first index past them.
+constexpr CHAR8 PcCalls[] = "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!";
+constexpr CHAR8 Q35Calls[] = "Open 0, Open 1, Open 2!, Close 0, Close 1, Close 2!, Lock 0, Lock 1, Lock 2!";
+constexpr SmmVariant Smm32 = {SmmS3Form32, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
+// KVM has no SMM: the PPIs only log, failing at index 1 of each loop.
+constexpr SmmVariant SmmOnlySignals = {SmmS3NeitherForm, FALSE, 1, 1, 1, EFI_SUCCESS, PcCalls, PcCalls};
 
-constexpr CycleVariant Cycle32 = {32, nullptr, FALSE, FALSE, 0};
-constexpr CycleVariant Cycle16 = {16, nullptr, FALSE, FALSE, 0};
-constexpr CycleVariant CycleSmm32 = {32, &Smm32, FALSE, TRUE, 0};
-constexpr CycleVariant CycleSmmApicId = {32, &Smm32, FALSE, TRUE, 5};
+constexpr CycleVariant Cycle32 = {32, nullptr, FALSE, 0};
+constexpr CycleVariant Cycle16 = {16, nullptr, FALSE, 0};
+constexpr CycleVariant CycleSmm32 = {32, &Smm32, FALSE, 0};
+constexpr CycleVariant CycleSmmApicId = {32, &Smm32, FALSE, 5};
 // The SMMS3_64 stand-in: Wakeup switches to long mode and back (qemu-system-x86_64).
-constexpr SmmVariant Smm64 = {SmmS3Form64, 1, 1, 1, EFI_SUCCESS, "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!"};
-constexpr CycleVariant CycleSmm64 = {32, &Smm64, FALSE, TRUE, 0};
+constexpr SmmVariant Smm64 = {SmmS3Form64, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
+constexpr CycleVariant CycleSmm64 = {32, &Smm64, FALSE, 0};
 // No SMM S3 code, but the anchor HOB: the two SMIs go out through x2APIC's
 // MSRs (and nowhere under KVM without SMM).
-constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE, FALSE, 0};
+constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE, 0};
 
 }  // namespace
 

@@ -19,16 +19,19 @@ import table  # noqa: E402
 GOAL_RATIO = 1.3
 STEP_NAMES = ("re-entry stub to the resume boot", "resume boot: Foundation, volume, three PEIMs loaded and run",
               "S3RestoreConfig2 up to the executor", "executor stand-in", "Wakeup after the executor to the OS vector",
-              "the OS side's checks before its line")
+              "the OS side's checks, then its verdict")
 
 
-def measure(kind, kernel, images, wakes, folder):
-    out = os.path.join(folder, kind + ".json")
-    run = subprocess.run([sys.executable, os.path.join(HERE, "wake-latency.py"), "--kind", kind, "--kernel", kernel,
-                          "--images", images, "--cycles", str(wakes), "--json", out],
-                         capture_output=True, text=True, timeout=600)
+def measure(kernel, debug_images, release_images, wakes, folder):
+    """The three runs side by side; (figures per kind, None) or (None, why not)."""
+    out = os.path.join(folder, "figures.json")
+    run = subprocess.run([sys.executable, os.path.join(HERE, "wake-latency.py"), "--kernel", kernel,
+                          "--kind", f"minimal-os={release_images}", "--kind", f"debug={debug_images}",
+                          "--kind", f"release={release_images}", "--cycles", str(wakes), "--json", out],
+                         capture_output=True, text=True, timeout=1200)
     if run.returncode != 0:
-        return None, run.stdout.strip().splitlines()[0] if run.stdout.strip() else f"exit status {run.returncode}"
+        lines = (run.stdout + run.stderr).strip().splitlines()
+        return None, lines[0] if lines else f"exit status {run.returncode}"
     with open(out) as data:
         return json.load(data), None
 
@@ -42,13 +45,13 @@ def tsc_rate(steps):
 def main():
     kernel, debug_images, release_images = sys.argv[1:4]
     wakes = int(sys.argv[4]) if len(sys.argv) > 4 else 20
-    runs = {}
     with tempfile.TemporaryDirectory(prefix="wake-latency-") as folder:
-        for kind, images in (("minimal-os", release_images), ("debug", debug_images), ("release", release_images)):
-            runs[kind] = measure(kind, kernel, images, wakes, folder)
+        figures, error = measure(kernel, debug_images, release_images, wakes, folder)
+    runs = {kind: ((figures or {}).get(kind), error) for kind in ("minimal-os", "debug", "release")}
     t = table.Table(f"Wake latency, QMP system_wakeup to the OS's first line after the wake (pc, TCG, "
                     f"-nodefaults: no VGA)",
-                    f"{wakes} wakes per run, each console line stamped on the host as it arrives on a unix socket")
+                    f"{wakes} wakes per run, the three runs side by side and woken in turn; each console line "
+                    "stamped on the host as it arrives on a unix socket")
     labels = {"minimal-os": "(a) BIOS alone, minimal OS", "debug": "(b) test bed, debug images",
               "release": "(c) test bed, release images, quiet"}
     floor = None
@@ -77,12 +80,14 @@ def main():
                     f"time stamp counter ticks of each step, at {rate / 1e9:.3f} GHz (the counter's rate against "
                     "the host's stamps); the BIOS's share is the host's latency less the test bed's steps")
     per_step = list(zip(*[values[:-1] for _, values in data["steps"]]))
-    test_bed = [sum(values[:-1]) / rate * 1000 for _, values in data["steps"]]
+    test_bed = [sum(values[:-2]) / rate * 1000 for _, values in data["steps"]]
     bios = [latency - steps for latency, steps in zip(data["latencies_ms"], test_bed)]
     s.row("BIOS resume path: system_wakeup to the re-entry stub", statistics.median(bios), "ms",
           compare=f"floor (a) {floor:.2f} ms" if floor is not None else "floor not measured")
-    for name, ticks in zip(STEP_NAMES, per_step):
+    for name, ticks in zip(STEP_NAMES[:-1], per_step):
         s.row(name, statistics.median(ticks) / rate * 1000, "ms", compare="part of (c)")
+    s.row(STEP_NAMES[-1], statistics.median(per_step[-1]) / rate * 1000, "ms",
+          compare="after the OS's line: not part of (c)")
     s.print()
     return 0
 

@@ -10,10 +10,12 @@ option ROM on its resume path):
                 module; its real-mode waking vector prints one line)
   debug         s3-cycle-32 with the debug images and the full console
   release       s3-cycle-32 with the release images, quiet (quiet=1)
-For the test bed runs the OS's line is "[os] cycle N of M: ... byte-exact",
-the same line in both; quiet runs also print the wake's steps in time stamp
-counter ticks, converted to ms with the counter's rate measured against the
-host's arrival stamps of those lines.
+The OS's line is the first its waking vector prints, before any check
+("[os32] entered at stack ..." with the full console, "[os32] waking vector
+reached" in quiet mode); the checks follow, and the run's verdict covers
+them. Quiet runs also print, after the checks, the wake's steps in time
+stamp counter ticks, converted to ms with the counter's rate measured
+against the host's arrival stamps of those lines.
 
 Every run must show the test bed's start marker, one real sleep per cycle
 (QMP SUSPEND event and state "suspended"), the OS's line of each cycle, the
@@ -43,19 +45,22 @@ from qmp import Qmp, QmpError  # noqa: E402
 PASS_STATUS = 33
 MARKER = "[pei] PEI test bed, scenario "
 BIOS_JUMP = re.compile(r"^Jump to resume vector \([0-9a-fA-F]+\)$")
-STEPS = re.compile(r"^\[pei\] cycle (\d+) of (\d+): resume boot; wake steps in TSC ticks: re-entry stub (\d+), "
+STEPS = re.compile(r"^\[pei\] cycle (\d+) of (\d+): resume boot, 32-bit waking vector, OS memory and lock boxes "
+                   r"byte-exact; wake steps in TSC ticks: re-entry stub (\d+), "
                    r"resume boot (\d+), S3RestoreConfig2 (\d+), executor (\d+), to the OS vector (\d+), "
                    r"OS checks (\d+); TSC (\d+)$")
 STEP_NAMES = ("re-entry stub", "resume boot", "S3RestoreConfig2", "executor", "to the OS vector", "OS checks")
 FAILURE = re.compile(r"FAIL|exception|ASSERT|test bed assertion|result: fail")
 
+# Per kind: the scenario, quiet or not, and the OS's first line after the
+# wake, printed at its waking vector before any check.
 KINDS = {
     "minimal-os": {"scenario": "minimal-os", "quiet": True,
-                   "os_line": lambda c, n: "[os16] minimal OS: waking vector reached"},
+                   "os_line": lambda line: line == "[os16] minimal OS: waking vector reached"},
     "debug": {"scenario": "s3-cycle-32", "quiet": False,
-              "os_line": lambda c, n: f"[os] cycle {c} of {n}: 32-bit waking vector, OS memory and lock boxes byte-exact"},
+              "os_line": lambda line: line.startswith("[os32] entered at stack 0x")},
     "release": {"scenario": "s3-cycle-32", "quiet": True,
-                "os_line": lambda c, n: f"[os] cycle {c} of {n}: 32-bit waking vector, OS memory and lock boxes byte-exact"},
+                "os_line": lambda line: line == "[os32] waking vector reached"},
 }
 
 
@@ -74,7 +79,7 @@ def expected_quiet(kind, cycles):
         else:
             lines.append(re.escape(f"[pei] cycle {cycle} of {cycles}: saving boot"))
             lines.append(re.escape("Locate Smm Communicate Ppi failed (Not Found)!"))
-            lines.append(re.escape(KINDS[kind]["os_line"](cycle, cycles)))
+            lines.append(re.escape("[os32] waking vector reached"))
             lines.append(STEPS.pattern.replace(r"(\d+) of (\d+)", f"{cycle} of {cycles}", 1))
     lines.append(re.escape("[pei] result: pass"))
     return lines
@@ -130,16 +135,16 @@ class RunFailure(Exception):
     lines = []
 
 
-def qemu_command(args, kind, console_path, qmp_path):
+def qemu_command(args, kind, images, console_path, qmp_path):
     setting = KINDS[kind]
     append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
-    volume = os.path.join(args.images, "Pei.fv")
+    volume = os.path.join(images, "Pei.fv")
     return [args.qemu, "-machine", args.machine, "-m", "128", "-display", "none", "-nodefaults", "-no-reboot",
             "-kernel", args.kernel, "-append", append, "-initrd", volume,
             "-chardev", f"socket,id=dbg,path={console_path}",
             "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-            "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+            "-qmp", f"unix:{qmp_path},server=on,wait=off", "-S"]
 
 
 def wait_suspended(qmp, process, cycle, timeout=30.0):
@@ -153,78 +158,124 @@ def wait_suspended(qmp, process, cycle, timeout=30.0):
     raise RunFailure(f"cycle {cycle}: QEMU not suspended within {timeout} s")
 
 
-def run(args, kind):
-    """Latencies (s) per cycle, the quiet runs' step lines, and the console."""
-    setting = KINDS[kind]
-    with tempfile.TemporaryDirectory(prefix="wake-latency-") as folder:
-        console = Console(os.path.join(folder, "dbg.sock"))
-        qmp_path = os.path.join(folder, "qmp.sock")
-        process = subprocess.Popen(qemu_command(args, kind, console.server.getsockname(), qmp_path),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        latencies, steps, spans = [], [], []
-        qmp = None
+class WakeRun:
+    """One QEMU process of one kind, woken cycle by cycle."""
+
+    def __init__(self, args, kind, images, folder):
+        self.args, self.kind, self.setting, self.cycles = args, kind, KINDS[kind], args.cycles
+        self.console = Console(os.path.join(folder, kind + ".dbg.sock"))
+        self.qmp_path = os.path.join(folder, kind + ".qmp.sock")
+        command = qemu_command(args, kind, images, self.console.server.getsockname(), self.qmp_path)
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+        self.latencies, self.steps, self.spans = [], [], []
+        self.qmp = None
+        self.position = 0
+
+    def failure(self, why):
+        time.sleep(0.3)      # the rest of the test bed's report
+        failure = RunFailure(f"{self.kind}: {why}")
+        failure.lines = [line for _, line in self.console.lines]
+        return failure
+
+    def start(self):
         try:
-            qmp = Qmp(qmp_path, timeout=20, alive=lambda: process.poll() is None)
-            if console.wait_for(lambda line: line.startswith(MARKER + setting["scenario"]), 0, 30) is None:
-                raise RunFailure("no test bed start marker on the debug console")
-            position = 0
-            for cycle in range(1, args.cycles + 1):
-                wait_suspended(qmp, process, cycle)
-                with console.changed:
-                    position = len(console.lines)
-                spans.append(position)
-                woken = time.monotonic()
-                try:
-                    qmp.command("system_wakeup")
-                except (OSError, QmpError) as error:
-                    # After the last wake the test bed may finish and QEMU
-                    # quit before QMP answers.
-                    if cycle != args.cycles:
-                        raise RunFailure(f"cycle {cycle}: system_wakeup: {error}") from None
-                wanted = setting["os_line"](cycle, args.cycles)
-                found = console.wait_for(lambda line: line == wanted or FAILURE.search(line) is not None,
-                                         position, 30)
-                if found is None:
-                    raise RunFailure(f"cycle {cycle}: no \"{wanted}\" within 30 s of system_wakeup")
-                stamp, line = console.lines[found]
-                if line != wanted:
-                    raise RunFailure(f"cycle {cycle}: {line}")
-                latencies.append(stamp - woken)
-                if kind != "minimal-os" and setting["quiet"]:
-                    index = console.wait_for(lambda text: STEPS.match(text) is not None, found, 10)
-                    if index is None:
-                        raise RunFailure(f"cycle {cycle}: no wake steps line")
-                    match = STEPS.match(console.lines[index][1])
-                    steps.append((console.lines[index][0], [int(v) for v in match.groups()[2:]]))
-                position = found + 1
-            verdict = console.wait_for(lambda line: line.startswith("[pei] result: "), position, 30)
-            status = process.wait(timeout=30)
-            sleeps = sum(1 for event in qmp.events if event.get("event") == "SUSPEND")
-        except (QmpError, OSError, subprocess.TimeoutExpired) as error:
-            failure = RunFailure(str(error))
-            failure.lines = [line for _, line in console.lines]
-            raise failure from None
-        except RunFailure as failure:
-            time.sleep(0.3)      # the rest of the test bed's report
-            failure.lines = [line for _, line in console.lines]
-            raise
-        finally:
-            if qmp is not None:
-                qmp.close()
-            if process.poll() is None:
-                process.kill()
-                process.wait()
+            self.qmp = Qmp(self.qmp_path, timeout=20, alive=lambda: self.process.poll() is None)
+            # Started stopped (-S), so no event of the run comes before QMP listens.
+            self.qmp.command("cont")
+        except (QmpError, OSError) as error:
+            raise self.failure(error) from None
+        if self.console.wait_for(lambda line: line.startswith(MARKER + self.setting["scenario"]), 0, 30) is None:
+            raise self.failure("no test bed start marker on the debug console")
+
+    def wake(self, cycle):
+        console = self.console
+        try:
+            wait_suspended(self.qmp, self.process, cycle)
+            # QEMU sets the state before it sends the event: each real sleep
+            # must show its own SUSPEND before the wake.
+            deadline = time.monotonic() + 5
+            while self.sleeps() < cycle:
+                if time.monotonic() > deadline:
+                    raise RunFailure(f"cycle {cycle}: \"suspended\" but no QMP SUSPEND event for this sleep")
+                self.qmp.status()
+                time.sleep(0.001)
+            with console.changed:
+                position = len(console.lines)
+            self.spans.append(position)
+            woken = time.monotonic()
+            try:
+                self.qmp.command("system_wakeup")
+            except (OSError, QmpError) as error:
+                # After the last wake the test bed may finish and QEMU quit
+                # before QMP answers.
+                if cycle != self.cycles:
+                    raise RunFailure(f"cycle {cycle}: system_wakeup: {error}") from None
+        except (QmpError, OSError, RunFailure) as error:
+            raise self.failure(error) from None
+        wanted = self.setting["os_line"]
+        found = console.wait_for(lambda line: wanted(line) or FAILURE.search(line) is not None, position, 30)
+        if found is None:
+            raise self.failure(f"cycle {cycle}: no OS line within 30 s of system_wakeup")
+        stamp, line = console.lines[found]
+        if not wanted(line):
+            raise self.failure(f"cycle {cycle}: {line}")
+        self.latencies.append(stamp - woken)
+        if self.kind != "minimal-os" and self.setting["quiet"]:
+            index = console.wait_for(lambda text: STEPS.match(text) is not None or FAILURE.search(text) is not None,
+                                     found, 10)
+            match = STEPS.match(console.lines[index][1]) if index is not None else None
+            if match is None:
+                raise self.failure(f"cycle {cycle}: no wake steps line")
+            self.steps.append((console.lines[index][0], [int(v) for v in match.groups()[2:]]))
+        self.position = found + 1
+
+    def finish(self):
+        console = self.console
+        try:
+            verdict = console.wait_for(lambda line: line.startswith("[pei] result: "), self.position, 30)
+            status = self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise self.failure("QEMU did not end within 30 s of the last wake") from None
+        sleeps = self.sleeps()
+        self.close()
         console.thread.join(timeout=5)
-        lines = [line for _, line in console.lines]
+        self.lines = [line for _, line in console.lines]
         if verdict is None or console.lines[verdict][1] != "[pei] result: pass":
-            raise RunFailure("verdict " + (console.lines[verdict][1] if verdict is not None else "missing"))
+            raise self.failure("verdict " + (console.lines[verdict][1] if verdict is not None else "missing"))
         if status != PASS_STATUS:
-            raise RunFailure(f"QEMU exit status {status}, not {PASS_STATUS}")
-        # The events come with the answers to later commands: the last sleep's
-        # SUSPEND arrived before its query-status said "suspended".
-        if sleeps != args.cycles:
-            raise RunFailure(f"{sleeps} QMP SUSPEND events for {args.cycles} cycles")
-        return latencies, steps, lines, spans
+            raise self.failure(f"QEMU exit status {status}, not {PASS_STATUS}")
+        if sleeps != self.cycles:
+            raise self.failure(f"{sleeps} QMP SUSPEND events for {self.cycles} cycles")
+
+    def sleeps(self):
+        return sum(1 for event in self.qmp.events if event.get("event") == "SUSPEND")
+
+    def close(self):
+        if self.qmp is not None:
+            self.qmp.close()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def run_together(args, kinds):
+    """The kinds' QEMU runs side by side, woken in turn, cycle by cycle: only
+    one of them is awake at a time, and all see the same load of the host."""
+    with tempfile.TemporaryDirectory(prefix="wake-latency-") as folder:
+        runs = [WakeRun(args, kind, images, folder) for kind, images in kinds]
+        try:
+            for run in runs:
+                run.start()
+            for cycle in range(1, args.cycles + 1):
+                for run in runs:
+                    run.wake(cycle)
+            for run in runs:
+                run.finish()
+        finally:
+            for run in runs:
+                run.close()
+    return runs
 
 
 def check_quiet(kind, cycles, lines, spans):
@@ -256,38 +307,48 @@ def check_quiet(kind, cycles, lines, spans):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--kind", choices=sorted(KINDS), required=True)
+    parser.add_argument("--kind", action="append", required=True,
+                        help="KIND or KIND=IMAGES; several run side by side, woken in turn")
     parser.add_argument("--kernel", required=True)
-    parser.add_argument("--images", required=True)
+    parser.add_argument("--images", help="images of a --kind without its own")
     parser.add_argument("--machine", default="pc")
     parser.add_argument("--cycles", type=int, default=20)
     parser.add_argument("--qemu", default="qemu-system-i386")
     parser.add_argument("--check", action="store_true", help="quiet runs: the console must be the expected lines")
     parser.add_argument("--json", help="write the figures here")
-    parser.add_argument("--console", help="write the debug console's lines here")
+    parser.add_argument("--console", help="write each run's debug console to this path + .KIND.txt")
     args = parser.parse_args()
+    kinds = []
+    for entry in args.kind:
+        kind, _, images = entry.partition("=")
+        if kind not in KINDS or not (images or args.images):
+            parser.error(f"--kind {entry}: a kind of {sorted(KINDS)} and its images")
+        kinds.append((kind, images or args.images))
     try:
-        latencies, steps, lines, spans = run(args, args.kind)
+        runs = run_together(args, kinds)
     except RunFailure as failure:
-        print(f"wake latency {args.kind} on {args.machine}: FAILED: {failure}")
+        print(f"wake latency on {args.machine}: FAILED: {failure}")
         print("\n".join(f"  | {line}" for line in failure.lines[-20:]))
         return 1
-    if args.console:
-        with open(args.console, "w") as out:
-            out.write("".join(line + "\n" for line in lines))
-    if args.check and KINDS[args.kind]["quiet"]:
-        problem = check_quiet(args.kind, args.cycles, lines, spans)
-        if problem:
-            print(f"wake latency {args.kind} on {args.machine}: FAILED: quiet console: {problem}")
-            print("\n".join(lines[-12:]))
-            return 1
-    ms = [value * 1000 for value in latencies]
-    print(f"wake latency {args.kind} on {args.machine}: {len(ms)} wakes, min {min(ms):.2f} ms, "
-          f"median {statistics.median(ms):.2f} ms, max {max(ms):.2f} ms, {len(lines)} console lines, ok")
+    figures = {}
+    for run in runs:
+        if args.console:
+            with open(f"{args.console}.{run.kind}.txt", "w") as out:
+                out.write("".join(line + "\n" for line in run.lines))
+        if args.check and run.setting["quiet"]:
+            problem = check_quiet(run.kind, args.cycles, run.lines, run.spans)
+            if problem:
+                print(f"wake latency {run.kind} on {args.machine}: FAILED: quiet console: {problem}")
+                print("\n".join(run.lines[-12:]))
+                return 1
+        ms = [value * 1000 for value in run.latencies]
+        print(f"wake latency {run.kind} on {args.machine}: {len(ms)} wakes, min {min(ms):.2f} ms, "
+              f"median {statistics.median(ms):.2f} ms, max {max(ms):.2f} ms, {len(run.lines)} console lines, ok")
+        figures[run.kind] = {"latencies_ms": ms, "steps": run.steps, "lines": len(run.lines),
+                             "bytes": sum(len(line) + 2 for line in run.lines)}
     if args.json:
         with open(args.json, "w") as out:
-            json.dump({"kind": args.kind, "latencies_ms": ms, "steps": steps, "lines": len(lines),
-                       "bytes": sum(len(line) + 2 for line in lines)}, out)
+            json.dump(figures, out)
     return 0
 
 

@@ -15,12 +15,13 @@ UINT64 mTscAtResumeBoot;
 
 UINT64 ResumeBootTimeStamp(void) { return mTscAtResumeBoot; }
 
-void PrintWakeSteps(UINT32 Cycle, UINT32 Cycles) {
+void PrintWakeSteps(UINT32 Cycle, UINT32 Cycles, UINT32 VectorBits) {
   UINT64 Now = ReadTimeStamp();
   UINT64 Stub = ResumeEntryTimeStamp();
-  PrintSummary("[pei] cycle %d of %d: resume boot; wake steps in TSC ticks: re-entry stub %ld, resume boot %ld, "
-               "S3RestoreConfig2 %ld, executor %ld, to the OS vector %ld, OS checks %ld; TSC %ld\n",
-               Cycle, Cycles, mTscAtResumeBoot - Stub, gResume.TscAtCall - mTscAtResumeBoot,
+  PrintSummary("[pei] cycle %d of %d: resume boot, %d-bit waking vector, OS memory and lock boxes byte-exact; "
+               "wake steps in TSC ticks: re-entry stub %ld, resume boot %ld, S3RestoreConfig2 %ld, executor %ld, "
+               "to the OS vector %ld, OS checks %ld; TSC %ld\n",
+               Cycle, Cycles, VectorBits, mTscAtResumeBoot - Stub, gResume.TscAtCall - mTscAtResumeBoot,
                gResume.TscExecutorIn - gResume.TscAtCall, gResume.TscExecutorOut - gResume.TscExecutorIn,
                gResume.TscAtVector - gResume.TscExecutorOut, Now - gResume.TscAtVector, Now);
 }

@@ -15,7 +15,8 @@ void CallS3RestoreConfig2(void);
 // The time stamp counter when the resume boot started.
 UINT64 ResumeBootTimeStamp(void);
 // The resume boot's line in quiet mode, printed once the OS side has checked
-// the cycle: the wake's steps in time stamp counter ticks (re-entry stub,
-// resume boot, S3RestoreConfig2 up to the executor, the executor, Wakeup
-// after it up to the OS vector, the OS side's checks) and the counter now.
-void PrintWakeSteps(UINT32 Cycle, UINT32 Cycles);
+// the cycle: its verdict, and the wake's steps in time stamp counter ticks
+// (re-entry stub, resume boot, S3RestoreConfig2 up to the executor, the
+// executor, Wakeup after it up to the OS vector, the OS side's checks after
+// its line) and the counter now.
+void PrintWakeSteps(UINT32 Cycle, UINT32 Cycles, UINT32 VectorBits);

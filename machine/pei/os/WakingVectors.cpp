@@ -72,6 +72,8 @@ BOOLEAN CheckSmramLockedFromOs(UINT32 Cycle) {
 
 void OsWake32Main(const UINT32 *EntryStack) {
   gResume.TscAtVector = ReadTimeStamp();
+  // Quiet runs: the OS's one line at its vector, before any check.
+  if (ConsoleQuiet()) PrintSummary("[os32] waking vector reached\n");
   Print("[os32] entered at stack 0x%x: 0x%x 0x%x 0x%x\n", (UINTN)EntryStack, EntryStack[0], EntryStack[1],
         EntryStack[2]);
   Check(EntryStack[0] == 0 && EntryStack[1] == 0 && EntryStack[2] == 0,

@@ -240,9 +240,13 @@ void OsWokeUp(UINT32 VectorBits) {
   }
   if (mVariant->Smm != nullptr && mVariant->Smm->RealSmram) CheckSmramLockedFromOs(mCycle);
   if (FailedChecks() != 0) FinishScenario();
-  PrintSummary("[os] cycle %d of %d: %d-bit waking vector, OS memory and lock boxes byte-exact\n", mCycle, mCycles,
-               VectorBits);
-  if (ConsoleQuiet()) PrintWakeSteps(mCycle, mCycles);
+  // Quiet runs fold the verdict into the resume boot's one line.
+  if (ConsoleQuiet()) {
+    PrintWakeSteps(mCycle, mCycles, VectorBits);
+  } else {
+    Print("[os] cycle %d of %d: %d-bit waking vector, OS memory and lock boxes byte-exact\n", mCycle, mCycles,
+          VectorBits);
+  }
   if (mCycle == mCycles) FinishScenario();
   mCycle++;
   SavingBoot();

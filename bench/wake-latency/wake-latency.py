@@ -61,6 +61,9 @@ KINDS = {
               "os_line": lambda line: line.startswith("[os32] entered at stack 0x")},
     "release": {"scenario": "s3-cycle-32", "quiet": True,
                 "os_line": lambda line: line == "[os32] waking vector reached"},
+    # The same with the PEIMs run in place in the mapped volume, as from flash.
+    "release-in-place": {"scenario": "s3-cycle-32", "quiet": True, "append": "fv=in-place",
+                         "os_line": lambda line: line == "[os32] waking vector reached"},
 }
 
 
@@ -76,7 +79,7 @@ def expected_quiet(kind, cycles):
             if cycle < cycles:
                 lines.append(re.escape(f"[pei] cycle {cycle + 1} of {cycles}: entering S3 through PM1a_CNT at 0x") +
                              "[0-9A-F]{4}")
-        else:
+        else:   # release, release-in-place
             lines.append(re.escape(f"[pei] cycle {cycle} of {cycles}: saving boot"))
             lines.append(re.escape("Locate Smm Communicate Ppi failed (Not Found)!"))
             lines.append(re.escape("[os32] waking vector reached"))
@@ -138,13 +141,14 @@ class RunFailure(Exception):
 def qemu_command(args, kind, images, console_path, qmp_path):
     setting = KINDS[kind]
     append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
+    append += f" {setting['append']}" if "append" in setting else ""
     volume = os.path.join(images, "Pei.fv")
     return [args.qemu, "-machine", args.machine, "-m", "128", "-display", "none", "-nodefaults", "-no-reboot",
             "-kernel", args.kernel, "-append", append, "-initrd", volume,
             "-chardev", f"socket,id=dbg,path={console_path}",
             "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-            "-qmp", f"unix:{qmp_path},server=on,wait=off", "-S"]
+            "-qmp", f"unix:{qmp_path},server=on,wait=off", "-S"] + (["-icount", "shift=0"] if args.icount else [])
 
 
 def wait_suspended(qmp, process, cycle, timeout=30.0):
@@ -221,7 +225,7 @@ class WakeRun:
         if not wanted(line):
             raise self.failure(f"cycle {cycle}: {line}")
         self.latencies.append(stamp - woken)
-        if self.kind != "minimal-os" and self.setting["quiet"]:
+        if self.kind.startswith("release"):
             index = console.wait_for(lambda text: STEPS.match(text) is not None or FAILURE.search(text) is not None,
                                      found, 10)
             match = STEPS.match(console.lines[index][1]) if index is not None else None
@@ -316,6 +320,8 @@ def main():
     parser.add_argument("--qemu", default="qemu-system-i386")
     parser.add_argument("--check", action="store_true", help="quiet runs: the console must be the expected lines")
     parser.add_argument("--json", help="write the figures here")
+    parser.add_argument("--icount", action="store_true",
+                        help="-icount shift=0: the time stamp counter counts instructions (the steps' instructions)")
     parser.add_argument("--console", help="write each run's debug console to this path + .KIND.txt")
     args = parser.parse_args()
     kinds = []

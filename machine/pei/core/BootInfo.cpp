@@ -29,14 +29,19 @@ void CopyString(CHAR8 *Target, UINTN TargetSize, UINT32 Source) {
   Target[Length] = '\0';
 }
 
-// Fletcher-style sum: a moved, changed or swapped byte changes it.
+// FNV-1a over 32-bit words, then the tail bytes: a moved, changed or swapped
+// byte changes it. Words, not bytes: the resume boot runs it inside every wake.
 UINT32 Checksum(const MultibootModule &Module) {
-  UINT32 Low = 0, High = 0;
-  for (UINT32 Address = Module.ModStart; Address < Module.ModEnd; Address++) {
-    Low = (Low + *(const UINT8 *)Address) % 65521u;
-    High = (High + Low) % 65521u;
+  constexpr UINT32 Prime = 16777619u;
+  UINT32 Hash = 2166136261u;
+  UINT32 Address = Module.ModStart;
+  for (; Address < Module.ModEnd && Module.ModEnd - Address >= 4; Address += 4) {
+    UINT32 Word;
+    __builtin_memcpy(&Word, (const void *)Address, sizeof(Word));   // one load
+    Hash = (Hash ^ Word) * Prime;
   }
-  return (High << 16) | Low;
+  for (; Address < Module.ModEnd; Address++) Hash = (Hash ^ *(const UINT8 *)Address) * Prime;
+  return Hash;
 }
 
 }  // namespace

@@ -45,16 +45,16 @@ TEST_F(ResumeTest, TheWakingVectorFindsTheRegistersTheExecutorLeftAndThePeiIdt) 
       ASSERT_EQ(RunResume(), thirtyTwo ? Outcome::Os32 : Outcome::Os16) << cpu.console;
 
       // The IDTR the PEI phase had, whose services slot the module used on the way.
-      EXPECT_EQ(cpu.idtr.Base, stateAtExecutorEntry.SavedIdtr.Base);
-      EXPECT_EQ(cpu.idtr.Limit, stateAtExecutorEntry.SavedIdtr.Limit);
+      EXPECT_EQ(UINTN{cpu.idtr.Base}, UINTN{stateAtExecutorEntry.SavedIdtr.Base});
+      EXPECT_EQ(UINT16{cpu.idtr.Limit}, UINT16{stateAtExecutorEntry.SavedIdtr.Limit});
       EXPECT_EQ(cpu.interruptsEnabled, left.interrupts);
       EXPECT_EQ(cpu.dataSelector, left.dataSelector);
       EXPECT_EQ(cpu.cs, left.cs);
       EXPECT_EQ(cpu.cr0, left.cr0);
       EXPECT_EQ(cpu.cr3, left.cr3);
       EXPECT_EQ(cpu.cr4, left.cr4);
-      EXPECT_EQ(cpu.gdtr.Base, left.gdtr.Base);
-      EXPECT_EQ(cpu.gdtr.Limit, left.gdtr.Limit);
+      EXPECT_EQ(UINTN{cpu.gdtr.Base}, UINTN{left.gdtr.Base});
+      EXPECT_EQ(UINT16{cpu.gdtr.Limit}, UINT16{left.gdtr.Limit});
 
       // From the executor's return on: one LIDT of the saved IDTR, and none of
       // the operations that change what the vector would find.
@@ -69,7 +69,7 @@ TEST_F(ResumeTest, TheWakingVectorFindsTheRegistersTheExecutorLeftAndThePeiIdt) 
         switch (op.op) {
           case fakes::Op::Lidt:
             lidts++;
-            EXPECT_EQ(op.a, stateAtExecutorEntry.SavedIdtr.Base) << op;
+            EXPECT_EQ(op.a, UINTN{stateAtExecutorEntry.SavedIdtr.Base}) << op;
             break;
           case fakes::Op::Lgdt:
           case fakes::Op::LoadDataSegments:

@@ -8,3 +8,4 @@
 #define EFLAGS_IF 0x00000200       // interrupts enabled
 #define MSR_IA32_EFER 0xC0000080
 #define   EFER_LME 0x00000100      // long mode enable
+#define   EFER_LMA 0x00000400      // long mode active

@@ -3,6 +3,8 @@
 // resume ends.
 #include "machine/pei/platform/SmmPlatform.h"
 
+#include "hw/AsmText.h"
+#include "hw/ControlRegisters.h"
 #include "hw/HostBridgeSmram.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Foundation.h"
@@ -36,7 +38,6 @@ namespace {
 constexpr UINTN PageTables = 0x00A00000;     // PML4, PDPT, one page directory
 constexpr UINT64 PageFlags = 0x3;            // present, writable
 constexpr UINT64 LargePage = 0x80;           // 2-MiB page in a directory entry
-constexpr UINT64 EferLongModeActive = 0x400;
 constexpr UINTN CallLogSize = 160;
 constexpr UINTN MessageCapacity = 4;
 constexpr UINT8 ReturnPartGarbage = 0xCC;
@@ -480,7 +481,7 @@ void SmmS3Main64(void) {
   Print("[smm-s3] 64-bit S3 code entered: CS 0x%x, RSP 0x%lx, RCX 0x%lx, RDX 0x%lx\n", Smm64Cs, Smm64EntryRsp,
         Smm64EntryRcx, Smm64EntryRdx);
   Print("[smm-s3] CR3 0x%lx, EFER 0x%lx; back in 32-bit protected mode\n", Smm64Cr3, Smm64Efer);
-  Check(Smm64Cs == 0x38 && (Smm64Efer & EferLongModeActive) != 0, "64-bit mode with code selector 0x38");
+  Check(Smm64Cs == 0x38 && (Smm64Efer & EFER_LMA) != 0, "64-bit mode with code selector 0x38");
   Check(Smm64Cr3 == PageTables, "CR3 from the record's CR3 field");
   Check(Smm64EntryRsp == SMM_S3_STACK_BASE + SMM_S3_STACK_SIZE - 0x28,
         "RSP = Stack Base + Stack Size - 0x20, then the call");
@@ -528,7 +529,7 @@ __asm__(
     "  movq %rax, Smm64Cr3\n"
     "  movw %cs, %ax\n"
     "  movw %ax, Smm64Cs\n"
-    "  movl $0xC0000080, %ecx\n"           // IA32_EFER
+    "  movl $" HW_ASM_TEXT(MSR_IA32_EFER) ", %ecx\n"
     "  rdmsr\n"
     "  movl %eax, Smm64Efer\n"
     "  movl %edx, Smm64Efer + 4\n"
@@ -538,14 +539,14 @@ __asm__(
     ".code32\n"
     "SmmCompatibility32:\n"
     "  movl %cr0, %eax\n"
-    "  andl $0x7FFFFFFF, %eax\n"           // paging off: long mode inactive
+    "  andl $~" HW_ASM_TEXT(CR0_PG) " & 0xFFFFFFFF, %eax\n"  // paging off: long mode inactive
     "  movl %eax, %cr0\n"
-    "  movl $0xC0000080, %ecx\n"
+    "  movl $" HW_ASM_TEXT(MSR_IA32_EFER) ", %ecx\n"
     "  rdmsr\n"
-    "  andl $0xFFFFFEFF, %eax\n"           // EFER.LME off
+    "  andl $~" HW_ASM_TEXT(EFER_LME) ", %eax\n"
     "  wrmsr\n"
     "  movl %cr4, %eax\n"
-    "  andl $0xFFFFFFDF, %eax\n"           // CR4.PAE off
+    "  andl $~" HW_ASM_TEXT(CR4_PAE) ", %eax\n"
     "  movl %eax, %cr4\n"
     "  movl $0x18, %eax\n"
     "  movw %ax, %ds\n"

@@ -34,7 +34,8 @@ PLACEHOLDER = re.compile(r"\{([^{}]*)\}")
 NUMBER = {"hex": ("[0-9A-Fa-f]+", 16), "dec": ("-?[0-9]+", 10)}
 
 # What each chipset's PM block holds: the base Wakeup programs, the bits of the
-# base register that hold a base, and the enable bit; what the BIOS's boot leaves (base 0x600, decoded) and what a wake leaves
+# base register that hold a base, and the enable bit (HostBridge, BaseBits and
+# AcpiEnable as include/hw/HostBridge.h, Piix4Pm.h and Ich9Lpc.h name them); what the BIOS's boot leaves (base 0x600, decoded) and what a wake leaves
 # before the test bed looks (QEMU 7.2: pc keeps the BIOS's block, q35 resets it).
 MACHINES = {
     "pc": {"HostBridge": 0x1237, "PmBase": 0xB000, "BaseBits": 0xFFC0, "AcpiEnable": 0x01, "BiosPmBase": 0x600,

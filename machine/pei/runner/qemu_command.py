@@ -9,6 +9,7 @@ for the SMM counts), -icount, the accelerator.
 """
 import shlex
 
+# The ports of include/hw/DebugPorts.h (DEBUG_CONSOLE_PORT, DEBUG_EXIT_PORT).
 DEBUG_CONSOLE_PORT = 0x402
 EXIT_PORT = 0xF4
 

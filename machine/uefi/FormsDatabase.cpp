@@ -277,13 +277,19 @@ EFI_STATUS InstallFormsDatabase() {
   if (EFI_ERROR(Status)) {
     return Status;
   }
-  mUBoot = (const EFI_HII_DATABASE_PROTOCOL *)UBoot;
+  return BootServices->ReinstallProtocolInterface(
+      Handle, &HiiDatabaseProtocolGuid, UBoot,
+      FormsDatabaseOver((const EFI_HII_DATABASE_PROTOCOL *)UBoot));
+}
+
+EFI_HII_DATABASE_PROTOCOL *FormsDatabaseOver(const EFI_HII_DATABASE_PROTOCOL *Firmware) {
+  mUBoot = Firmware;
   MemCopy(&mLayer, mUBoot, sizeof(mLayer));
   mLayer.NewPackageList = LayerNewPackageList;
   mLayer.RemovePackageList = LayerRemovePackageList;
   mLayer.UpdatePackageList = LayerUpdatePackageList;
   mLayer.ExportPackageLists = LayerExportPackageLists;
-  return BootServices->ReinstallProtocolInterface(Handle, &HiiDatabaseProtocolGuid, UBoot, &mLayer);
+  return &mLayer;
 }
 
 const HeldList *HeldListAt(UINTN Index) {

@@ -19,8 +19,13 @@ struct HeldList {
 // EFI_OUT_OF_RESOURCES before U-Boot sees it.
 constexpr UINTN MAX_HELD_LISTS = 8;
 
+// The layer's database in front of Firmware: Firmware's members, but
+// NewPackageList, RemovePackageList, UpdatePackageList and ExportPackageLists
+// of the layer, which pass to Firmware what it takes.
+EFI_HII_DATABASE_PROTOCOL *FormsDatabaseOver(const EFI_HII_DATABASE_PROTOCOL *Firmware);
+
 // Puts the layer's database in place of U-Boot's on U-Boot's database handle
-// (ReinstallProtocolInterface), keeping U-Boot's for what it takes.
+// (ReinstallProtocolInterface).
 EFI_STATUS InstallFormsDatabase();
 
 // The held list at Index (in no particular order), or null past the last.

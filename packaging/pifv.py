@@ -34,6 +34,7 @@ FFS_ALIGNMENT = 8
 FFS_ATTRIB_CHECKSUM = 0x40
 FFS_ATTRIB_DATA_ALIGNMENT = 0x38     # bits 3-5: the alignment of the file's data
 FFS_ATTRIB_DATA_ALIGNMENT_SHIFT = 3
+FFS_ATTRIB_DATA_ALIGNMENT_2 = 0x02   # the alignments above 64 KiB, which these volumes never need
 DATA_ALIGNMENTS = [1, 16, 128, 512, 1024, 4096, 32768, 65536]
 FFS_FIXED_CHECKSUM = 0xAA
 FILE_HEADER_CONSTRUCTION = 0x01
@@ -391,6 +392,8 @@ def read_volume(data, data_checksums=True):
         # Our volumes hold only complete files: no update, deletion or spare bit.
         if ~header[23] & 0xFF != FILE_HEADER_CONSTRUCTION | FILE_HEADER_VALID | FILE_DATA_VALID:
             raise FormatError(f"file {file.guid} at {at:#x}: state {header[23]:#04x} is not a valid file")
+        if file.attributes & FFS_ATTRIB_DATA_ALIGNMENT_2:
+            raise FormatError(f"file {file.guid} at {at:#x}: data alignment above 64 KiB")
         wanted = data_alignment(file.attributes)
         if (at + FFS_HEADER_SIZE) % wanted:
             raise FormatError(f"file {file.guid} at {at:#x}: data not aligned to {wanted} as its attribute says")

@@ -81,6 +81,9 @@ machine_pei_test(volume_without_router_pc pc no-router no-router 33
 # when the test bed copies its images instead.
 foreach(machine pc q35)
   machine_pei_test(volume_in_place_${machine} ${machine} normal normal-in-place 33 append=fv=in-place)
+  # The whole resume path in place, Wakeup's SMI to itself counted in its code where it lies.
+  machine_pei_test(volume_in_place_s3_smm_32bit_${machine} ${machine} s3-smm-32 s3-smm-32-in-place-${machine} 101 SMIS -device VGA
+                   append=fv=in-place)
 endforeach()
 machine_pei_test(volume_other_base_in_place_refused_pc pc normal other-base-in-place fail
                  append=fv=in-place volume=${testbed_volumes}/PeiOtherBase.fv)

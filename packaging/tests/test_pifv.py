@@ -93,6 +93,7 @@ class VolumeLayout(unittest.TestCase):
         cases = {
             "volume aligned less than its files": (0x2C, struct.pack("<I", pifv.FV_ATTRIBUTES | 6 << 16)),
             "file data aligned to 512": (first + 19, bytes([pifv.FFS_ATTRIB_CHECKSUM | 3 << 3])),
+            "file data aligned above 64 KiB": (first + 19, bytes([pifv.FFS_ATTRIB_CHECKSUM | 2 << 3 | 0x02])),
         }
         for what, (at, patch) in cases.items():
             bad = bytearray(data)

@@ -144,6 +144,10 @@ const CHAR8 *ReadFile(const UINT8 *Base, UINTN Offset, UINTN *FileSize, FvVolume
     Refuse(Volume, Offset, Header, "state is not a complete, valid file");
     return nullptr;
   }
+  if ((Header.Attributes & FFS_ATTRIB_DATA_ALIGNMENT_2) != 0) {
+    Refuse(Volume, Offset, Header, "data alignment above 64 KiB");
+    return nullptr;
+  }
   UINTN Alignment = 1;
   if ((Header.Attributes & FFS_ATTRIB_DATA_ALIGNMENT) != 0) {
     Alignment = DataAlignments[(Header.Attributes & FFS_ATTRIB_DATA_ALIGNMENT) >> FFS_ATTRIB_DATA_ALIGNMENT_SHIFT];

@@ -39,6 +39,7 @@ static_assert(__builtin_offsetof(EFI_FIRMWARE_VOLUME_HEADER, BlockMap) == 0x38);
 #define EFI_FV_FILETYPE_PEIM 0x06
 #define EFI_FV_FILETYPE_FFS_PAD 0xF0
 #define FFS_ATTRIB_LARGE_FILE 0x01
+#define FFS_ATTRIB_DATA_ALIGNMENT_2 0x02 // the alignments above 64 KiB
 #define FFS_ATTRIB_DATA_ALIGNMENT 0x38   // bits 3-5: 1, 16, 128, 512, 1K, 4K, 32K, 64K
 #define FFS_ATTRIB_DATA_ALIGNMENT_SHIFT 3
 #define FFS_ATTRIB_CHECKSUM 0x40

@@ -132,6 +132,8 @@ const Case Cases[] = {
        V.Files[0].Attributes |= 1 << FFS_ATTRIB_DATA_ALIGNMENT_SHIFT;   // 16: 0x60 is so aligned, the volume only 8
      },
      NoEdit, nullptr, 2, "data aligned more than the volume", FALSE, nullptr},
+    {"data aligned above 64 KiB", [](crafted::Volume &V) { V.Files[1].Attributes |= FFS_ATTRIB_DATA_ALIGNMENT_2; },
+     NoEdit, nullptr, 2, "data alignment above 64 KiB", FALSE, nullptr},
     {"data aligned as its attribute and the volume say",
      [](crafted::Volume &V) {
        V.Alignment = 16;

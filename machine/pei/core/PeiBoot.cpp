@@ -75,9 +75,18 @@ struct ModuleChecks {
 };
 
 const ModuleChecks mChecks[] = {
-    {SwitchboardModule, "Switchboard entry succeeds", nullptr, CheckSwitchboardPpis},
-    {LogbookModule, "Logbook entry succeeds", CheckLogbookOrder, nullptr},
-    {WakeupModule, "Wakeup entry succeeds", nullptr, CheckWakeupPpi},
+    {.Index = SwitchboardModule,
+     .EntrySucceeds = "Switchboard entry succeeds",
+     .Before = nullptr,
+     .After = CheckSwitchboardPpis},
+    {.Index = LogbookModule,
+     .EntrySucceeds = "Logbook entry succeeds",
+     .Before = CheckLogbookOrder,
+     .After = nullptr},
+    {.Index = WakeupModule,
+     .EntrySucceeds = "Wakeup entry succeeds",
+     .Before = nullptr,
+     .After = CheckWakeupPpi},
 };
 
 const ModuleChecks *ChecksOf(const FvFile &File) {

@@ -99,7 +99,12 @@ BOOLEAN KeepFirmwareModules(const MultibootInfo *Info) {
 void WriteResumeRecords(void) {
   StartLockBoxStore();
   auto *Context = (AcpiS3ContextRecord *)AcpiS3ContextHome;
-  *Context = {FacsHome, 0x00930000, 0x00940000, BOOT_SCRIPT_STACK_BASE, BOOT_SCRIPT_STACK_SIZE, 0x00950000};
+  *Context = {.AcpiFacsTable = FacsHome,
+              .IdtrProfile = 0x00930000,
+              .S3NvsPageTableAddress = 0x00940000,
+              .BootScriptStackBase = BOOT_SCRIPT_STACK_BASE,
+              .BootScriptStackSize = BOOT_SCRIPT_STACK_SIZE,
+              .S3DebugBufferAddress = 0x00950000};
   auto *Executor = (BootScriptExecutorRecord *)ExecutorHome;
   Executor->BootScriptExecutorEntrypoint = (UINTN)BootScriptExecutorEntry;
   for (UINTN Index = 0; Index < PlatformBoxLength; Index++) ((UINT8 *)PlatformBoxHome)[Index] = PlatformByte(Index);

@@ -34,13 +34,33 @@ struct BoxSeed {
 // Slot order: the four resume boxes among extra ones, one of them kept out of
 // place; a box behind the first empty slot must never be found.
 constexpr BoxSeed Boxes[] = {
-    {{0xE7A1B0C5, 0x1111, 0x4AAA, {1, 2, 3, 4, 5, 6, 7, 8}}, ExtraBytes, 0x00900400, 32, 0x10},
-    {S3_ANCHOR_GUID, AnchorPointer, 0, 8, 0},
-    {S3_CONTEXT_CONTENT_GUID, ContextContent, AcpiS3ContextHome, sizeof(AcpiS3ContextRecord) + RecordExtraBytes, 0},
-    {{0xE7A1B0C5, 0x3333, 0x4CCC, {1, 2, 3, 4, 5, 6, 7, 8}}, ExtraBytes, 0, 16, 0x30},
-    {EXECUTOR_POINTER_GUID, ExecutorPointer, 0, 8, 0},
-    {EXECUTOR_CONTENT_GUID, ExecutorContent, ExecutorHome, sizeof(BootScriptExecutorRecord) + RecordExtraBytes, 0},
-    {{0xE7A1B0C5, 0x2222, 0x4BBB, {1, 2, 3, 4, 5, 6, 7, 8}}, ExtraBytes, 0x00900500, 13, 0x20},
+    {.Tag = {0xE7A1B0C5, 0x1111, 0x4AAA, {1, 2, 3, 4, 5, 6, 7, 8}},
+     .Content = ExtraBytes,
+     .Home = 0x00900400,
+     .Length = 32,
+     .Pattern = 0x10},
+    {.Tag = S3_ANCHOR_GUID, .Content = AnchorPointer, .Home = 0, .Length = 8, .Pattern = 0},
+    {.Tag = S3_CONTEXT_CONTENT_GUID,
+     .Content = ContextContent,
+     .Home = AcpiS3ContextHome,
+     .Length = sizeof(AcpiS3ContextRecord) + RecordExtraBytes,
+     .Pattern = 0},
+    {.Tag = {0xE7A1B0C5, 0x3333, 0x4CCC, {1, 2, 3, 4, 5, 6, 7, 8}},
+     .Content = ExtraBytes,
+     .Home = 0,
+     .Length = 16,
+     .Pattern = 0x30},
+    {.Tag = EXECUTOR_POINTER_GUID, .Content = ExecutorPointer, .Home = 0, .Length = 8, .Pattern = 0},
+    {.Tag = EXECUTOR_CONTENT_GUID,
+     .Content = ExecutorContent,
+     .Home = ExecutorHome,
+     .Length = sizeof(BootScriptExecutorRecord) + RecordExtraBytes,
+     .Pattern = 0},
+    {.Tag = {0xE7A1B0C5, 0x2222, 0x4BBB, {1, 2, 3, 4, 5, 6, 7, 8}},
+     .Content = ExtraBytes,
+     .Home = 0x00900500,
+     .Length = 13,
+     .Pattern = 0x20},
 };
 // Homes the resume must leave as they were: that of the extra box kept out
 // of place, and that of an in-place box lying behind the first empty slot.
@@ -88,8 +108,12 @@ void FillSavedCopy(const BoxSeed &Box, UINT8 *Copy) {
   } else if (Box.Content == ExecutorPointer) {
     *(UINT64 *)Copy = ExecutorHome;
   } else if (Box.Content == ContextContent) {
-    *(AcpiS3ContextRecord *)Copy = {FacsHome, 0x00930000, 0x00940000, BOOT_SCRIPT_STACK_BASE,
-                                    BOOT_SCRIPT_STACK_SIZE, 0x00950000};
+    *(AcpiS3ContextRecord *)Copy = {.AcpiFacsTable = FacsHome,
+                                    .IdtrProfile = 0x00930000,
+                                    .S3NvsPageTableAddress = 0x00940000,
+                                    .BootScriptStackBase = BOOT_SCRIPT_STACK_BASE,
+                                    .BootScriptStackSize = BOOT_SCRIPT_STACK_SIZE,
+                                    .S3DebugBufferAddress = 0x00950000};
     MemZero(Copy + sizeof(AcpiS3ContextRecord), RecordExtraBytes);
   } else if (Box.Content == ExecutorContent) {
     *(UINT64 *)Copy = (UINTN)BootScriptExecutorEntry;
@@ -210,20 +234,40 @@ void RunResume(const MultibootInfo *Info, const ResumeVariant &Variant) {
 }  // namespace
 
 void RunResume32(const MultibootInfo *Info) {
-  RunResume(Info, {Wake32, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+  RunResume(Info, {.Wake = Wake32,
+                   .ScriptStatus = 0,
+                   .BadFacsSignature = FALSE,
+                   .Journal = ResumeJournal,
+                   .JournalCount = ARRAY_COUNT(ResumeJournal),
+                   .Smm = nullptr});
 }
 
 void RunResume16(const MultibootInfo *Info) {
-  RunResume(Info, {Wake16, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+  RunResume(Info, {.Wake = Wake16,
+                   .ScriptStatus = 0,
+                   .BadFacsSignature = FALSE,
+                   .Journal = ResumeJournal,
+                   .JournalCount = ARRAY_COUNT(ResumeJournal),
+                   .Smm = nullptr});
 }
 
 void RunResumeScriptError(const MultibootInfo *Info) {
   // Only the upper half set: still a failed script.
-  RunResume(Info, {Wake32, 0x8000000000000000ull, FALSE, ScriptErrorJournal, ARRAY_COUNT(ScriptErrorJournal), nullptr});
+  RunResume(Info, {.Wake = Wake32,
+                   .ScriptStatus = 0x8000000000000000ull,
+                   .BadFacsSignature = FALSE,
+                   .Journal = ScriptErrorJournal,
+                   .JournalCount = ARRAY_COUNT(ScriptErrorJournal),
+                   .Smm = nullptr});
 }
 
 void RunResumeBadFacs(const MultibootInfo *Info) {
-  RunResume(Info, {Wake32, 0, TRUE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+  RunResume(Info, {.Wake = Wake32,
+                   .ScriptStatus = 0,
+                   .BadFacsSignature = TRUE,
+                   .Journal = ResumeJournal,
+                   .JournalCount = ARRAY_COUNT(ResumeJournal),
+                   .Smm = nullptr});
 }
 
 namespace {
@@ -232,26 +276,66 @@ namespace {
 // S3SmmInitDone handler answers Not Ready.
 constexpr CHAR8 PcCalls[] = "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!";
 constexpr CHAR8 Q35Calls[] = "Open 0, Open 1, Open 2!, Close 0, Close 1, Close 2!, Lock 0, Lock 1, Lock 2!";
-constexpr SmmVariant SmmNeither = {SmmS3NeitherForm, TRUE, 0, 0, 0, EFI_NOT_READY, "Open 0, Open 1!, Close 0!, Lock 0!",
-                                   "Open 0, Open 1, Open 2!, Close 0!, Lock 0!"};
-constexpr SmmVariant Smm32 = {SmmS3Form32, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
-constexpr SmmVariant Smm64 = {SmmS3Form64, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
+constexpr SmmVariant SmmNeither = {.Form = SmmS3NeitherForm,
+                                   .RealSmram = TRUE,
+                                   .OpenFailsAt = 0,
+                                   .CloseFailsAt = 0,
+                                   .LockFailsAt = 0,
+                                   .InitDoneStatus = EFI_NOT_READY,
+                                   .ExpectedCallsPc = "Open 0, Open 1!, Close 0!, Lock 0!",
+                                   .ExpectedCallsQ35 = "Open 0, Open 1, Open 2!, Close 0!, Lock 0!"};
+constexpr SmmVariant Smm32 = {.Form = SmmS3Form32,
+                              .RealSmram = TRUE,
+                              .OpenFailsAt = 0,
+                              .CloseFailsAt = SMM_NEVER_FAILS,
+                              .LockFailsAt = 0,
+                              .InitDoneStatus = EFI_SUCCESS,
+                              .ExpectedCallsPc = PcCalls,
+                              .ExpectedCallsQ35 = Q35Calls};
+constexpr SmmVariant Smm64 = {.Form = SmmS3Form64,
+                              .RealSmram = TRUE,
+                              .OpenFailsAt = 0,
+                              .CloseFailsAt = SMM_NEVER_FAILS,
+                              .LockFailsAt = 0,
+                              .InitDoneStatus = EFI_SUCCESS,
+                              .ExpectedCallsPc = PcCalls,
+                              .ExpectedCallsQ35 = Q35Calls};
 }  // namespace
 
 void RunResumeSmmNeither(const MultibootInfo *Info) {
-  RunResume(Info, {Wake32, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &SmmNeither});
+  RunResume(Info, {.Wake = Wake32,
+                   .ScriptStatus = 0,
+                   .BadFacsSignature = FALSE,
+                   .Journal = ResumeJournal,
+                   .JournalCount = ARRAY_COUNT(ResumeJournal),
+                   .Smm = &SmmNeither});
 }
 
 void RunResumeSmm32(const MultibootInfo *Info) {
-  RunResume(Info, {Wake32, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &Smm32});
+  RunResume(Info, {.Wake = Wake32,
+                   .ScriptStatus = 0,
+                   .BadFacsSignature = FALSE,
+                   .Journal = ResumeJournal,
+                   .JournalCount = ARRAY_COUNT(ResumeJournal),
+                   .Smm = &Smm32});
 }
 
 void RunResumeSmm64(const MultibootInfo *Info) {
-  RunResume(Info, {Wake32, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), &Smm64});
+  RunResume(Info, {.Wake = Wake32,
+                   .ScriptStatus = 0,
+                   .BadFacsSignature = FALSE,
+                   .Journal = ResumeJournal,
+                   .JournalCount = ARRAY_COUNT(ResumeJournal),
+                   .Smm = &Smm64});
 }
 
 void RunResumeWake64(const MultibootInfo *Info) {
-  RunResume(Info, {Wake64Asked, 0, FALSE, ResumeJournal, ARRAY_COUNT(ResumeJournal), nullptr});
+  RunResume(Info, {.Wake = Wake64Asked,
+                   .ScriptStatus = 0,
+                   .BadFacsSignature = FALSE,
+                   .Journal = ResumeJournal,
+                   .JournalCount = ARRAY_COUNT(ResumeJournal),
+                   .Smm = nullptr});
 }
 
 void RunResumeLockBoxDamaged(const MultibootInfo *Info) {

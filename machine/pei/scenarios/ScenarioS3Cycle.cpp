@@ -53,13 +53,33 @@ struct CycleBox {
 
 // The four resume boxes among extra ones; the last one may not be restored.
 constexpr CycleBox Boxes[] = {
-    {{0xC1C1E000, 0x1111, 0x4AAA, {1, 2, 3, 4, 5, 6, 7, 8}}, CycleBytes, 0x00900400, 32, TRUE},
-    {S3_ANCHOR_GUID, ContextPointer, 0, 8, FALSE},
-    {S3_CONTEXT_CONTENT_GUID, ContextContent, AcpiS3ContextHome, sizeof(AcpiS3ContextRecord) + RecordExtraBytes, TRUE},
-    {EXECUTOR_POINTER_GUID, ExecutorPointer, 0, 8, FALSE},
-    {EXECUTOR_CONTENT_GUID, ExecutorContent, ExecutorHome, sizeof(BootScriptExecutorRecord) + RecordExtraBytes, TRUE},
-    {{0xC1C1E000, 0x2222, 0x4BBB, {1, 2, 3, 4, 5, 6, 7, 8}}, CycleBytes, 0x00900500, 13, TRUE},
-    {{0xC1C1E000, 0x3333, 0x4CCC, {1, 2, 3, 4, 5, 6, 7, 8}}, CycleBytes, 0x00900600, 16, FALSE},
+    {.Tag = {0xC1C1E000, 0x1111, 0x4AAA, {1, 2, 3, 4, 5, 6, 7, 8}},
+     .Role = CycleBytes,
+     .Home = 0x00900400,
+     .Length = 32,
+     .InPlace = TRUE},
+    {.Tag = S3_ANCHOR_GUID, .Role = ContextPointer, .Home = 0, .Length = 8, .InPlace = FALSE},
+    {.Tag = S3_CONTEXT_CONTENT_GUID,
+     .Role = ContextContent,
+     .Home = AcpiS3ContextHome,
+     .Length = sizeof(AcpiS3ContextRecord) + RecordExtraBytes,
+     .InPlace = TRUE},
+    {.Tag = EXECUTOR_POINTER_GUID, .Role = ExecutorPointer, .Home = 0, .Length = 8, .InPlace = FALSE},
+    {.Tag = EXECUTOR_CONTENT_GUID,
+     .Role = ExecutorContent,
+     .Home = ExecutorHome,
+     .Length = sizeof(BootScriptExecutorRecord) + RecordExtraBytes,
+     .InPlace = TRUE},
+    {.Tag = {0xC1C1E000, 0x2222, 0x4BBB, {1, 2, 3, 4, 5, 6, 7, 8}},
+     .Role = CycleBytes,
+     .Home = 0x00900500,
+     .Length = 13,
+     .InPlace = TRUE},
+    {.Tag = {0xC1C1E000, 0x3333, 0x4CCC, {1, 2, 3, 4, 5, 6, 7, 8}},
+     .Role = CycleBytes,
+     .Home = 0x00900600,
+     .Length = 16,
+     .InPlace = FALSE},
 };
 constexpr UINTN LargestBox = 64;
 
@@ -95,8 +115,12 @@ void BoxBytes(UINTN Index, UINT32 Cycle, UINT8 *Bytes) {
     *(UINT64 *)Bytes = ExecutorHome;
     Fixed = 8;
   } else if (Box.Role == ContextContent) {
-    *(AcpiS3ContextRecord *)Bytes = {FacsHome, 0x00930000, 0x00940000, BOOT_SCRIPT_STACK_BASE,
-                                     BOOT_SCRIPT_STACK_SIZE, 0x00950000};
+    *(AcpiS3ContextRecord *)Bytes = {.AcpiFacsTable = FacsHome,
+                                     .IdtrProfile = 0x00930000,
+                                     .S3NvsPageTableAddress = 0x00940000,
+                                     .BootScriptStackBase = BOOT_SCRIPT_STACK_BASE,
+                                     .BootScriptStackSize = BOOT_SCRIPT_STACK_SIZE,
+                                     .S3DebugBufferAddress = 0x00950000};
     Fixed = sizeof(AcpiS3ContextRecord);
   } else if (Box.Role == ExecutorContent) {
     *(UINT64 *)Bytes = (UINTN)BootScriptExecutorEntry;
@@ -297,20 +321,41 @@ void RunCycles(const CycleVariant &Variant) {
 // part; q35: it and TSEG) and ends at the first index past them.
 constexpr CHAR8 PcCalls[] = "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!";
 constexpr CHAR8 Q35Calls[] = "Open 0, Open 1, Open 2!, Close 0, Close 1, Close 2!, Lock 0, Lock 1, Lock 2!";
-constexpr SmmVariant Smm32 = {SmmS3Form32, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
+constexpr SmmVariant Smm32 = {.Form = SmmS3Form32,
+                              .RealSmram = TRUE,
+                              .OpenFailsAt = 0,
+                              .CloseFailsAt = SMM_NEVER_FAILS,
+                              .LockFailsAt = 0,
+                              .InitDoneStatus = EFI_SUCCESS,
+                              .ExpectedCallsPc = PcCalls,
+                              .ExpectedCallsQ35 = Q35Calls};
 // KVM has no SMM: the PPIs only log, failing at index 1 of each loop.
-constexpr SmmVariant SmmOnlySignals = {SmmS3NeitherForm, FALSE, 1, 1, 1, EFI_SUCCESS, PcCalls, PcCalls};
+constexpr SmmVariant SmmOnlySignals = {.Form = SmmS3NeitherForm,
+                                       .RealSmram = FALSE,
+                                       .OpenFailsAt = 1,
+                                       .CloseFailsAt = 1,
+                                       .LockFailsAt = 1,
+                                       .InitDoneStatus = EFI_SUCCESS,
+                                       .ExpectedCallsPc = PcCalls,
+                                       .ExpectedCallsQ35 = PcCalls};
 
-constexpr CycleVariant Cycle32 = {32, nullptr, FALSE, 0};
-constexpr CycleVariant Cycle16 = {16, nullptr, FALSE, 0};
-constexpr CycleVariant CycleSmm32 = {32, &Smm32, FALSE, 0};
-constexpr CycleVariant CycleSmmApicId = {32, &Smm32, FALSE, 5};
+constexpr CycleVariant Cycle32 = {.VectorBits = 32, .Smm = nullptr, .X2Apic = FALSE, .BootApicId = 0};
+constexpr CycleVariant Cycle16 = {.VectorBits = 16, .Smm = nullptr, .X2Apic = FALSE, .BootApicId = 0};
+constexpr CycleVariant CycleSmm32 = {.VectorBits = 32, .Smm = &Smm32, .X2Apic = FALSE, .BootApicId = 0};
+constexpr CycleVariant CycleSmmApicId = {.VectorBits = 32, .Smm = &Smm32, .X2Apic = FALSE, .BootApicId = 5};
 // The SMMS3_64 stand-in: Wakeup switches to long mode and back (qemu-system-x86_64).
-constexpr SmmVariant Smm64 = {SmmS3Form64, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
-constexpr CycleVariant CycleSmm64 = {32, &Smm64, FALSE, 0};
+constexpr SmmVariant Smm64 = {.Form = SmmS3Form64,
+                              .RealSmram = TRUE,
+                              .OpenFailsAt = 0,
+                              .CloseFailsAt = SMM_NEVER_FAILS,
+                              .LockFailsAt = 0,
+                              .InitDoneStatus = EFI_SUCCESS,
+                              .ExpectedCallsPc = PcCalls,
+                              .ExpectedCallsQ35 = Q35Calls};
+constexpr CycleVariant CycleSmm64 = {.VectorBits = 32, .Smm = &Smm64, .X2Apic = FALSE, .BootApicId = 0};
 // No SMM S3 code, but the anchor HOB: the two SMIs go out through x2APIC's
 // MSRs (and nowhere under KVM without SMM).
-constexpr CycleVariant CycleX2Apic = {32, &SmmOnlySignals, TRUE, 0};
+constexpr CycleVariant CycleX2Apic = {.VectorBits = 32, .Smm = &SmmOnlySignals, .X2Apic = TRUE, .BootApicId = 0};
 
 }  // namespace
 

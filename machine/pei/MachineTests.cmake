@@ -85,7 +85,7 @@ foreach(machine pc q35)
   machine_pei_test(volume_in_place_s3_smm_32bit_${machine} ${machine} s3-smm-32 s3-smm-32-in-place-${machine} 101 SMIS -device VGA
                    append=fv=in-place)
 endforeach()
-machine_pei_test(volume_other_base_in_place_refused_pc pc normal other-base-in-place fail
+machine_pei_test(volume_other_base_in_place_refused_pc pc normal other-base-in-place FAIL
                  append=fv=in-place volume=${testbed_volumes}/PeiOtherBase.fv)
 machine_pei_test(volume_other_base_copied_pc pc normal normal 33 volume=${testbed_volumes}/PeiOtherBase.fv)
 

@@ -18,6 +18,20 @@ for machine in pc q35; do
       --exit-status "${run#*:}" --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" || status=1
   done
 done
+# The PEIMs where they lie in the volume, mapped where the build rebased them;
+# a volume built for another address, refused there file by file.
+for machine in pc q35; do
+  echo
+  echo "==== normal on ${machine}, every PEIM run in place from the mapped volume ===="
+  /usr/bin/python3 "${here}/run-scenario.py" --show --machine "${machine}" --scenario normal --append fv=in-place \
+    --exit-status PASS --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" \
+    --expect "${here}/../scenarios/expected/normal-in-place.txt" || status=1
+done
+echo
+echo "==== normal on pc in place, PeiOtherBase.fv: built for another address, refused by name ===="
+/usr/bin/python3 "${here}/run-scenario.py" --show --machine pc --scenario normal --append fv=in-place \
+  --volume "${firmware}/testbed-volumes/PeiOtherBase.fv" --exit-status FAIL --kernel "${firmware}/PeiTestBed.elf" \
+  --images "${firmware}" --expect "${here}/../scenarios/expected/other-base-in-place.txt" || status=1
 # One QEMU run per machine that sleeps and wakes three times (QMP system_wakeup).
 for machine in pc q35; do
   echo

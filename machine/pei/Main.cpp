@@ -52,6 +52,7 @@ constexpr Scenario Scenarios[] = {
     {"s3-cycle-smm-64", RunS3CycleSmm64},
     {"s3-cycle-smm-apic-id", RunS3CycleSmmApicId},
     {"s3-cycle-x2apic", RunS3CycleX2Apic},
+    {"s3-soak", RunS3Soak},
     {"no-router", RunWithoutRouter},
     {"linux", RunLinux},
     {"minimal-os", RunMinimalOs},

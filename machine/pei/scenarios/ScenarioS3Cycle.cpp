@@ -13,6 +13,7 @@
 #include "machine/pei/core/PeiBoot.h"
 #include "machine/pei/core/ResumeBoot.h"
 #include "machine/pei/core/ResumeEntry.h"
+#include "machine/pei/os/LockBoxCheck.h"
 #include "machine/pei/os/OsMemory.h"
 #include "machine/pei/os/WakingVectors.h"
 #include "machine/pei/platform/LockBoxWriter.h"
@@ -40,6 +41,7 @@ constexpr UINTN ExecutorHome = 0x00900100;
 constexpr UINTN FacsHome = 0x00900200;
 constexpr UINTN RecordExtraBytes = 16;       // the savers keep more than the module reads
 constexpr UINT32 MaxCycles = 50;
+constexpr UINT32 MaxSoakCycles = 100000;   // the endurance runs (make soak)
 
 enum BoxRole { ContextPointer, ContextContent, ExecutorPointer, ExecutorContent, CycleBytes };
 
@@ -181,6 +183,12 @@ BOOLEAN HomesHold(UINT32 Cycle) {
   return Exact;
 }
 
+UINTN InPlaceBoxes(void) {
+  UINTN Count = 0;
+  for (const CycleBox &Box : Boxes) Count += Box.InPlace ? 1 : 0;
+  return Count;
+}
+
 // At every boot the PM block starts as after a reset: decoding off.
 void PmBlockOff(const CHAR8 *Found) {
   mBlock = FindPmBlock();
@@ -259,6 +267,8 @@ void OsWokeUp(UINT32 VectorBits) {
   Check(VectorBits == mVariant->VectorBits, "the OS woke through the waking vector its FACS offers");
   Check(OsMemoryHolds(mCycle), "OS memory holds this cycle's pattern");
   Check(HomesHold(mCycle), "every in-place lock box home holds this cycle's bytes, the kept home the OS's");
+  UINTN InPlace;
+  Check(RestoredLockBoxesHold(&InPlace) && InPlace == InPlaceBoxes(), "every in-place record of the store restored byte for byte");
   if (mVariant->X2Apic) {
     Check((ReadMsr64(MSR_IA32_APIC_BASE) & APIC_BASE_EXTD) != 0, "the local APIC is still in x2APIC mode");
   }
@@ -309,10 +319,13 @@ void SavingBoot(void) {
   EnterS3(PmBlockBase);
 }
 
-void RunCycles(const CycleVariant &Variant) {
+void RunCycles(const CycleVariant &Variant, UINT32 Limit = MaxCycles) {
   mVariant = &Variant;
   mCycles = CommandLineNumber("cycles=", 3);
-  if (!Check(mCycles >= 1 && mCycles <= MaxCycles, "cycles=N with N from 1 to 50")) return;
+  if (!Check(mCycles >= 1 && mCycles <= Limit,
+             Limit == MaxCycles ? "cycles=N with N from 1 to 50" : "cycles=N with N from 1 to 100000")) {
+    return;
+  }
   mCycle = 1;
   SavingBoot();
 }
@@ -365,3 +378,4 @@ void RunS3CycleSmm32(const MultibootInfo *) { RunCycles(CycleSmm32); }
 void RunS3CycleSmm64(const MultibootInfo *) { RunCycles(CycleSmm64); }
 void RunS3CycleSmmApicId(const MultibootInfo *) { RunCycles(CycleSmmApicId); }
 void RunS3CycleX2Apic(const MultibootInfo *) { RunCycles(CycleX2Apic); }
+void RunS3Soak(const MultibootInfo *) { RunCycles(Cycle32, MaxSoakCycles); }

@@ -28,6 +28,7 @@ void RunS3CycleSmm32(const MultibootInfo *Info);
 void RunS3CycleSmm64(const MultibootInfo *Info);
 void RunS3CycleSmmApicId(const MultibootInfo *Info);
 void RunS3CycleX2Apic(const MultibootInfo *Info);
+void RunS3Soak(const MultibootInfo *Info);
 void RunWithoutRouter(const MultibootInfo *Info);
 void RunLinux(const MultibootInfo *Info);
 // The BIOS alone resuming a minimal OS: the floor of a wake.

@@ -55,6 +55,7 @@ constexpr Scenario Scenarios[] = {
     {"s3-soak", RunS3Soak},
     {"no-router", RunWithoutRouter},
     {"linux", RunLinux},
+    {"linux-soak", RunLinuxSoak},
     {"minimal-os", RunMinimalOs},
 };
 

@@ -19,6 +19,7 @@
 #include "machine/pei/platform/SleepControl.h"
 #include "machine/pei/scenarios/Scenarios.h"
 #include "support/BaseMemory.h"
+#include "support/Print.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ constexpr LinuxLayout Layout = {OsMemoryStart, 0x08000000, BootParamsHome, Comma
 constexpr CHAR8 KernelFile[] = "bzImage";
 constexpr CHAR8 InitrdFile[] = "initramfs.cpio.gz";
 constexpr CHAR8 KernelCommandLine[] = "console=ttyS0 no_console_suspend loglevel=8";
+// The endurance run: /init takes wake=qmp and cycles=N from its environment
+// (the kernel hands it the words it does not know).
+constexpr CHAR8 SoakCommandLine[] = "console=ttyS0 no_console_suspend loglevel=8 wake=qmp cycles=%d";
+CHAR8 mSoakCommandLine[sizeof(SoakCommandLine) + 16];
 
 constexpr JournalEntry ResumeJournal[] = {
     {EFI_PROGRESS_CODE, 0x03031005, 0},   // boot script executor started
@@ -186,7 +191,8 @@ __attribute__((noreturn)) void ResumeLinux(void) {
 
 }  // namespace
 
-void RunLinux(const MultibootInfo *Info) {
+namespace {
+void BootLinux(const MultibootInfo *Info, const CHAR8 *CommandLine) {
   if (!Check(LoadLinux(Info, Layout, KernelFile, InitrdFile, &mKernel), "the kernel and the initramfs load")) return;
   if (!Check(KeepFirmwareModules(Info), "the firmware's modules kept for the resume boots")) return;
   mBlock = FindPmBlock();
@@ -208,5 +214,13 @@ void RunLinux(const MultibootInfo *Info) {
   SetResumeContinuation(ResumeLinux);
   SpoilHomes(0);
   if (FailedChecks() != 0) return;
-  StartLinux(Layout, mKernel, KernelCommandLine, Copy.Rsdp);
+  StartLinux(Layout, mKernel, CommandLine, Copy.Rsdp);
+}
+}  // namespace
+
+void RunLinux(const MultibootInfo *Info) { BootLinux(Info, KernelCommandLine); }
+
+void RunLinuxSoak(const MultibootInfo *Info) {
+  FormatAscii(mSoakCommandLine, sizeof(mSoakCommandLine), SoakCommandLine, CommandLineNumber("cycles=", 1000));
+  BootLinux(Info, mSoakCommandLine);
 }

@@ -31,5 +31,6 @@ void RunS3CycleX2Apic(const MultibootInfo *Info);
 void RunS3Soak(const MultibootInfo *Info);
 void RunWithoutRouter(const MultibootInfo *Info);
 void RunLinux(const MultibootInfo *Info);
+void RunLinuxSoak(const MultibootInfo *Info);
 // The BIOS alone resuming a minimal OS: the floor of a wake.
 void RunMinimalOs(const MultibootInfo *Info);

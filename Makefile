@@ -12,7 +12,7 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: run test deps firmware release host host-asan test-asan fuzz bench clean
+.PHONY: run test deps firmware release host host-asan test-asan fuzz bench soak clean
 
 deps:
 	@bash tools/install-deps.sh
@@ -66,6 +66,10 @@ fuzz: deps
 
 bench: firmware release host
 	@bash bench/run.sh
+
+# Endurance: SOAK_CYCLES (default 1000) sleeps per machine, test bed and Linux.
+soak: firmware release
+	@bash bench/soak/soak.sh
 
 clean:
 	rm -rf build

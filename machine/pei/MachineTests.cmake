@@ -209,3 +209,14 @@ add_test(NAME machine_pei_minimal_os_cycles_pc
                  --images ${FIRMWARE_RELEASE_DIR} --qemu ${QEMU_SYSTEM_I386})
 set_tests_properties(machine_pei_release_quiet_cycles_pc machine_pei_minimal_os_cycles_pc
                      PROPERTIES LABELS machine TIMEOUT 120)
+
+# Faults injected while the machine sleeps (runner/fault-inject.py): one run
+# per class of runner/fault_cases.py, each case its own short QEMU run on pc.
+# The random byte flips run in make soak.
+set(fault_runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/fault-inject.py)
+foreach(class address context facs length pointer store)
+  add_test(NAME machine_pei_fault_${class}_pc
+           COMMAND /usr/bin/python3 ${fault_runner} --machine pc --class ${class} --qemu ${QEMU_SYSTEM_I386}
+                   --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR})
+  set_tests_properties(machine_pei_fault_${class}_pc PROPERTIES LABELS machine TIMEOUT 180)
+endforeach()

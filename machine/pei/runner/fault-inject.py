@@ -21,6 +21,7 @@ lockbox_store.py's model of Wakeup's restore, run on the damaged memory.
 Exit 0: every case ended where it must; 1: one did not.
 """
 import argparse
+import json
 import os
 import random
 import re
@@ -414,6 +415,7 @@ def run_case(args, case):
     name = f"{case['class']}/{case['name']}"
     print(f"{name}: changed {', '.join(changed) if changed else 'nothing'}")
     print(f"{name}: ended at {describe(observed) if observed[0] != 'none' else 'no ending'} ({where})")
+    case["ended"] = describe(observed) if observed[0] != "none" else "no ending"
     if why is None:
         print(f"{name}: ok, where the design says: {describe(case['end'])}")
         return True
@@ -435,6 +437,7 @@ def main():
     parser.add_argument("--case", action="append", help="run only the case of this name")
     parser.add_argument("--random", type=int, metavar="SEED", help="one run of random byte flips instead")
     parser.add_argument("--flips", type=int, default=300)
+    parser.add_argument("--summary", help="write each case's ending to this JSON file")
     args = parser.parse_args()
     args.volume = args.volume or os.path.join(args.images, "Pei.fv")
     for path in (args.kernel, args.volume, os.path.join(args.images, "Wakeup.map")):
@@ -450,7 +453,12 @@ def main():
         if not cases:
             print("no case selected")
             return 1
-    results = [run_case(args, dict(case)) for case in cases]
+    cases = [dict(case) for case in cases]
+    results = [run_case(args, case) for case in cases]
+    if args.summary:
+        with open(args.summary, "w", encoding="utf-8") as handle:
+            json.dump([{"name": case["name"], "class": case["class"], "ok": ok, "ended": case.get("ended", "")}
+                       for case, ok in zip(cases, results)], handle)
     print(f"fault injection on {args.machine}: {sum(results)} of {len(results)} cases ended where they must")
     return 0 if all(results) else 1
 

@@ -21,6 +21,7 @@ prints. Exit 0: every cycle passed; 1: a failure.
 """
 import argparse
 import collections
+import json
 import os
 import re
 import sys
@@ -254,6 +255,15 @@ def report(args, soak, failure, seconds):
     if failure is not None:
         print(f"{label}: FAILED at {failure}")
         print("\n".join("  " + line for line in soak.recent))
+    if args.summary:
+        figures = {"mode": args.mode, "machine": args.machine, "images": args.images, "cycles": args.cycles,
+                   "done": done, "failures": 0 if failure is None else 1, "failure": failure,
+                   "sleeps": soak.sleeps, "seconds": round(seconds, 1)}
+        if soak.latency:
+            figures.update(zip(("min", "median", "p99", "max"), (round(v, 3) for v in summary(soak.latency))))
+            figures["plot"] = os.path.abspath(os.path.join(args.output, f"{args.mode}-{args.machine}.svg"))
+        with open(args.summary, "w", encoding="utf-8") as handle:
+            json.dump(figures, handle)
 
 
 def main():
@@ -267,6 +277,7 @@ def main():
     parser.add_argument("--linux", help="folder with bzImage and initramfs.cpio.gz (--mode linux)")
     parser.add_argument("--cycles", type=int, default=int(os.environ.get("SOAK_CYCLES", "1000")))
     parser.add_argument("--output", default="build/soak", help="folder for the plot and the per-cycle figures")
+    parser.add_argument("--summary", help="write the figures to this JSON file")
     parser.add_argument("--progress", type=int, default=0, help="print a line every N cycles")
     parser.add_argument("--qemu-arg", action="append", default=[])
     args = parser.parse_args()

@@ -220,3 +220,9 @@ foreach(class address context facs length pointer store)
                    --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR})
   set_tests_properties(machine_pei_fault_${class}_pc PROPERTIES LABELS machine TIMEOUT 180)
 endforeach()
+# The soak and fault runners' own checks: each failure named with its cycle and
+# step; the model of Wakeup's restore on both sides of each bound; the verdicts.
+foreach(check soak_runner fault_runner)
+  add_test(NAME machine_pei_${check}_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_${check}.py)
+  set_tests_properties(machine_pei_${check}_checks PROPERTIES LABELS unit TIMEOUT 60)
+endforeach()

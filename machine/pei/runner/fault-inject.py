@@ -31,6 +31,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exit_status  # noqa: E402
 import lockbox_store as store  # noqa: E402
 from expect import map_symbols, pe_facts  # noqa: E402
 from fault_cases import CASES, CLASSES  # noqa: E402
@@ -285,7 +286,7 @@ def observed_end(args, wake):
         return ("transfer", bits, vector, handed), where
     if os_line:
         bits = 16 if os_line.startswith("[os16]") else 32
-        if "[pei] result: pass" in lines and wake.status == 33:
+        if "[pei] result: pass" in lines and wake.status == exit_status.PASS:
             return ("os", bits, "pass"), where
         return ("os", bits, "fail", [line for line in lines if line.startswith("[os]") or "FAIL" in line]), where
     report = next((index for index, line in enumerate(lines) if ASSERT_LINE.match(line)), None)

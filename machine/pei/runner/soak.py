@@ -29,12 +29,13 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exit_status  # noqa: E402
 from latency_plot import summary, write_svg  # noqa: E402
 from socket_consoles import MachineError, SocketMachine  # noqa: E402
 
 DEBUG, KERNEL = "dbg", "ser"
 MARKER = "[pei] PEI test bed, scenario "
-TESTBED_PASS = 33
+TESTBED_PASS = exit_status.PASS
 LINUX_POWER_OFF = 0
 CONTEXT = 30
 

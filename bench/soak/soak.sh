@@ -14,6 +14,8 @@ if [ -z "$firmware" ]; then
   firmware=build/firmware
   [ -f build/firmware-release/Pei.fv ] && firmware=build/firmware-release
 fi
+release=()
+[ "$firmware" = build/firmware-release ] && release=(--release)
 runner=machine/pei/runner
 mkdir -p "$out"
 rm -f "$out"/*.json
@@ -22,7 +24,7 @@ for mode in testbed linux; do
   for machine in pc q35; do
     /usr/bin/python3 "$runner/soak.py" --mode "$mode" --machine "$machine" --cycles "$cycles" \
       --kernel build/firmware/PeiTestBed.elf --images "$firmware" --linux build/firmware/linux \
-      --output "$out" --summary "$out/$mode-$machine.json" || status=1
+      --output "$out" --summary "$out/$mode-$machine.json" "${release[@]}" || status=1
   done
 done
 # The injected faults' runs read Wakeup's progress lines: the default build.

@@ -45,6 +45,9 @@ FAILURES = {
     KERNEL: re.compile(r"WARNING|BUG|ACPI Error|ACPI BIOS (Error|Warning)|ACPI Warning|PM: Some devices failed|"
                        r"PM: suspend.*failed|Kernel panic|init: cycle \d+: .*failed"),
 }
+# Wakeup's progress messages, which release images must not write.
+RELEASE_PROGRESS = re.compile(r"^(Enter S3 PEIM|AcpiS3Context|Waking Vector = |S3ResumeExecuteBootScript|"
+                              r"transfer control to|Signal |Transfer to |S3ResumeBootOs)")
 # Kernel lines that mean it came back from a sleep: seen while the runner
 # waits for QEMU to suspend, the sleep did not happen.
 RESUMED = re.compile(r"ACPI: PM: Low-level resume complete|PM: suspend exit|init: cycle \d+: resumed")
@@ -77,7 +80,8 @@ def linux_cycle(cycle, cycles):
         ("wake", "system_wakeup"),
         ("line", DEBUG, r"Jump to resume vector \(", "BIOS: resume path", 10),
         ("line", DEBUG, rf"\[linux\] wake {cycle}: the BIOS entered the test bed's re-entry stub", "re-entry stub", 10),
-        ("line", DEBUG, r"Transfer to 16bit OS waking vector - ", "Wakeup: transfer to Linux's waking vector", 20),
+        ("line", DEBUG, r"^\[executor\] real-mode transfer asked for vector 0x[0-9A-F]+, 0$",
+         "Wakeup: transfer to Linux's waking vector", 20),
         ("latency", KERNEL, r"ACPI: PM: Low-level resume complete", "kernel: low-level resume", 30),
         ("line", KERNEL, r"PM: suspend exit", "kernel: suspend exit", 60),
         ("line", KERNEL, rf"init: cycle {cycle}: resumed from suspend to RAM", "/init after the resume", 60),
@@ -127,6 +131,8 @@ class Soak:
                 if text == self.marker:
                     self.started = True
                 return item if self.started else ("skip",)
+            if console == DEBUG and self.args.release and RELEASE_PROGRESS.search(text):
+                self.fail(f"a progress message from release images: {text}")
             if FAILURES[console].search(text):
                 self.settle()
                 self.fail(f"{'debug' if console == DEBUG else 'kernel'} console: {text}")
@@ -257,7 +263,7 @@ def report(args, soak, failure, seconds):
         print(f"{label}: FAILED at {failure}")
         print("\n".join("  " + line for line in soak.recent))
     if args.summary:
-        figures = {"mode": args.mode, "machine": args.machine, "images": args.images, "cycles": args.cycles,
+        figures = {"mode": args.mode, "machine": args.machine, "images": args.images, "release": args.release, "cycles": args.cycles,
                    "done": done, "failures": 0 if failure is None else 1, "failure": failure,
                    "sleeps": soak.sleeps, "seconds": round(seconds, 1)}
         if soak.latency:
@@ -278,6 +284,8 @@ def main():
     parser.add_argument("--linux", help="folder with bzImage and initramfs.cpio.gz (--mode linux)")
     parser.add_argument("--cycles", type=int, default=int(os.environ.get("SOAK_CYCLES", "1000")))
     parser.add_argument("--output", default="build/soak", help="folder for the plot and the per-cycle figures")
+    parser.add_argument("--release", action="store_true",
+                        help="release images: a progress message of Wakeup fails the run")
     parser.add_argument("--summary", help="write the figures to this JSON file")
     parser.add_argument("--progress", type=int, default=0, help="print a line every N cycles")
     parser.add_argument("--qemu-arg", action="append", default=[])

@@ -41,7 +41,7 @@ def linux_run(cycles):
                   (KERNEL, "[   3.1] ACPI: PM: Preparing to enter system sleep state S3"), SUSPEND, WAKEUP,
                   (DEBUG, "Jump to resume vector (0009A000)"),
                   (DEBUG, f"[linux] wake {cycle}: the BIOS entered the test bed's re-entry stub"),
-                  (DEBUG, "Transfer to 16bit OS waking vector - 991F0"),
+                  (DEBUG, "[executor] real-mode transfer asked for vector 0x991F0, 0"),
                   (KERNEL, "[   3.2] ACPI: PM: Low-level resume complete"),
                   (KERNEL, "[   3.3] PM: suspend exit"),
                   (KERNEL, f"init: cycle {cycle}: resumed from suspend to RAM"),
@@ -75,8 +75,8 @@ class FakeMachine:
         return ""
 
 
-def run(mode, script, cycles):
-    args = argparse.Namespace(cycles=cycles, progress=0)
+def run(mode, script, cycles, release=False):
+    args = argparse.Namespace(cycles=cycles, progress=0, release=release)
     machine = FakeMachine(script)
     runner = soak.Soak(args, machine, "s3-soak" if mode == "testbed" else "linux-soak")
     steps = (soak.testbed_cycle, soak.testbed_end) if mode == "testbed" else (soak.linux_cycle, soak.linux_end)
@@ -145,6 +145,20 @@ class SoakRunnerTest(unittest.TestCase):
         for mode, script, expected in cases:
             with self.subTest(expected=expected):
                 _, failure = run(mode, script, 3)
+                self.assertIsNotNone(failure)
+                self.assertTrue(failure.startswith(expected), failure)
+
+    def test_release_images_write_no_progress_message(self):
+        good = testbed_run(2)
+        self.assertIsNone(run("testbed", good, 2, release=True)[1])
+        with_progress = good[:8] + [(DEBUG, "Enter S3 PEIM")] + good[8:]
+        self.assertIsNone(run("testbed", with_progress, 2)[1])
+        cases = [(with_progress, "cycle 1 of 2, step 'resume boot': a progress message from release"),
+                 (good[:9] + [(DEBUG, "Transfer to 32bit OS waking vector - 102A40")] + good[9:],
+                  "cycle 1 of 2, step 'resume to the OS waking vector': a progress message from release")]
+        for script, expected in cases:
+            with self.subTest(expected=expected):
+                _, failure = run("testbed", script, 2, release=True)
                 self.assertIsNotNone(failure)
                 self.assertTrue(failure.startswith(expected), failure)
 

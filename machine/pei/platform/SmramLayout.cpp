@@ -3,16 +3,13 @@
 
 #include "hw/HostBridge.h"
 #include "hw/HostBridgeSmram.h"
+#include "hw/QemuFwCfg.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/platform/PciConfig.h"
 #include "support/Processor.h"
 
 namespace {
 
-constexpr UINT16 FwCfgSelectorPort = 0x510;
-constexpr UINT16 FwCfgDataPort = 0x511;
-constexpr UINT16 FwCfgRamSizeKey = 0x03;          // 64 bits
-constexpr UINT16 FwCfgProcessorCountKey = 0x05;   // 16 bits
 // Below this RAM size QEMU's q35 puts all of it below 4 GiB.
 constexpr UINT64 Q35AllRamLow = 0xB0000000ull;
 
@@ -29,9 +26,9 @@ SmramLayout mLayout;
 
 // Up to 8 little-endian bytes of an item.
 UINT64 FwCfgRead(UINT16 Key, UINTN Bytes) {
-  PortWrite16(FwCfgSelectorPort, Key);
+  PortWrite16(FW_CFG_SELECTOR_PORT, Key);
   UINT32 Halves[2] = {0, 0};
-  for (UINTN Index = 0; Index < Bytes; Index++) Halves[Index / 4] |= (UINT32)PortRead8(FwCfgDataPort) << (8 * (Index % 4));
+  for (UINTN Index = 0; Index < Bytes; Index++) Halves[Index / 4] |= (UINT32)PortRead8(FW_CFG_DATA_PORT) << (8 * (Index % 4));
   return ((UINT64)Halves[1] << 32) | Halves[0];
 }
 
@@ -39,7 +36,7 @@ constexpr EFI_SMRAM_DESCRIPTOR AsegPart = {SMRAM_ASEG_PART, SMRAM_ASEG_PART, SMR
 
 }  // namespace
 
-UINT32 ProcessorCount(void) { return (UINT32)FwCfgRead(FwCfgProcessorCountKey, 2); }
+UINT32 ProcessorCount(void) { return (UINT32)FwCfgRead(FW_CFG_NB_CPUS, 2); }
 
 const SmramLayout *FindSmramLayout(void) {
   UINT16 DeviceId = PciRead16(HOST_BRIDGE_DEVICE_ID);
@@ -53,7 +50,7 @@ const SmramLayout *FindSmramLayout(void) {
     return &mLayout;
   }
   if (DeviceId != HOST_BRIDGE_29C0) return nullptr;
-  UINT64 RamSize = FwCfgRead(FwCfgRamSizeKey, 8);
+  UINT64 RamSize = FwCfgRead(FW_CFG_RAM_SIZE, 8);
   if (RamSize >= Q35AllRamLow) return nullptr;
   UINTN TsegBase = (UINTN)RamSize - SMRAM_TSEG_1MB_SIZE;
   mLayout.SmramRegister = Q35_SMRAM;

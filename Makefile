@@ -31,13 +31,32 @@ host: deps
 	cmake --preset host >/dev/null
 	cmake --build --preset host -j $(JOBS)
 
+# Each run prints a short form and keeps its whole console under build/run
+# (VERBOSE=1 prints them in full), and a RESULT line (machine/pei/runner/
+# results.py) that `collect` keeps for the table at the end.
+RUN_DIR := build/run
+COLLECT = /usr/bin/python3 machine/pei/runner/results.py collect $(RUN_DIR)/results.txt
+# The runner's own status when it ends without a result line of its own.
+FAILED_RUN = echo "RESULT $(1) - FAILED $(2) ended with an error" >> $(RUN_DIR)/results.txt
+export PYTHONUNBUFFERED := 1
+run: SHELL := /bin/bash
+run: .SHELLFLAGS := -o pipefail -c
 run: firmware
+	@rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR)
+	@/usr/bin/python3 machine/pei/runner/legend.py $(RUN_DIR)
+	@echo; echo "==== The four images and the two firmware volumes ===="
 	@/usr/bin/python3 tools/size-report.py build/firmware
 	@/usr/bin/python3 packaging/show-volumes.py build/firmware/Pei.fv build/firmware/Dxe.fv
-	@bash machine/pei/runner/show-runs.sh build/firmware
-	@/usr/bin/python3 machine/uefi/show_runs.py --images build/firmware --test-images build/test-images
+	@bash machine/pei/runner/show-runs.sh build/firmware $(RUN_DIR)/pei | $(COLLECT) || \
+	  $(call FAILED_RUN,pei-runs,show-runs.sh)
+	@/usr/bin/python3 machine/uefi/show_runs.py --images build/firmware --test-images build/test-images | \
+	  $(COLLECT) || $(call FAILED_RUN,uboot,machine/uefi/show_runs.py)
+	@echo; echo "==== DisplayPrefs' setup form on the host platform model (fakes/), through one preference's life ===="
 	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null
-	@build/host/display-prefs/display_prefs_story
+	@build/host/display-prefs/display_prefs_story | $(COLLECT) && echo "RESULT setup-form host ok" >> $(RUN_DIR)/results.txt || \
+	  $(call FAILED_RUN,setup-form,display_prefs_story)
+	@echo; echo "==== Every run ===="
+	@/usr/bin/python3 machine/pei/runner/results.py table $(RUN_DIR)/results.txt
 
 # The unit tests first, then again under AddressSanitizer and UBSan (an
 # over-read that lands in a fake's guard bytes shows only there); a failure

@@ -152,6 +152,9 @@ set_tests_properties(machine_pei_runner_checks PROPERTIES LABELS unit)
 add_test(NAME machine_pei_scenario_runner_checks
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_run_scenario.py)
 set_tests_properties(machine_pei_scenario_runner_checks PROPERTIES LABELS unit TIMEOUT 120)
+# make run's short forms, GUID names and its table of result lines.
+add_test(NAME machine_pei_story_checks COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/runner/test_story.py)
+set_tests_properties(machine_pei_story_checks PROPERTIES LABELS unit)
 
 # Debian's kernel suspends to RAM three times and Wakeup brings it back, on
 # qemu-system-x86_64 (the kernel is x86_64); about 20 s each on an idle machine.

@@ -31,7 +31,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exit_status  # noqa: E402
 import qemu_command as qemu_command_line  # noqa: E402
+import guid_names  # noqa: E402
 import qemu_log  # noqa: E402
+import results  # noqa: E402
+import story  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
 from expect import (ExpectError, has_vga, known_values, mismatch_report, mismatches, processor_count,  # noqa: E402
                     smm_failures, testbed_smis)
@@ -40,6 +43,7 @@ from qmp import Qmp, QmpError  # noqa: E402
 MARKER = "[pei] PEI test bed, scenario "
 SKIP = 77
 VERDICT = "[pei] result: pass"
+NAMES = guid_names.known()
 POLL_SECONDS = 0.002
 CONTEXT_LINES = 3
 FAILURE = re.compile(r"^\[[a-z0-9-]+\] (FAIL|exception)|ASSERT|test bed assertion")
@@ -287,6 +291,36 @@ def transcript_failures(args, lines, expected):
 SLEEP_LINE = re.compile(r"^\[pei\] cycle \d+: entering S3 ")
 
 
+CYCLE_START = re.compile(r"^\[pei\] cycle (\d+) of \d+: saving boot$")
+# Shown in every cycle: where it sleeps, how it wakes, where it lands.
+CYCLE_KEY = re.compile(r"^\[pei\] cycle \d+( of \d+: (saving|resume) boot|: entering S3)|^\[bios\] .*resume|"
+                       r"^\[pei\] re-entry stub|^Transfer to |^\[os\] cycle \d+ of|FAIL|^\[pei\] result")
+
+
+def cycle_story(shown):
+    """The short form of a cycle run: cycle 1's story in full; of each later
+    cycle its key lines and any line of a shape cycle 1 did not have."""
+    cycles = [[]]
+    for line in shown:
+        if CYCLE_START.match(line):
+            cycles.append([])
+        cycles[-1].append(line)
+    told = []
+    first_shapes = None
+    for number, lines in enumerate(cycles):
+        summary = story.summary(lines, NAMES)
+        if number <= 1:
+            told += summary
+            if number == 1:
+                first_shapes = {story.shape(line) for line in summary}
+            continue
+        kept = [line for line in summary if CYCLE_KEY.search(line) or story.shape(line) not in first_shapes]
+        told += kept
+        if len(summary) > len(kept):
+            told.append(f"(cycle {number}: {len(summary) - len(kept)} more lines, as in cycle 1 but for their numbers)")
+    return told
+
+
 def smm_entry_failures(args, run, expected):
     """The SMM entries of each piece of the interrupt log: before the first
     sleep, and after each wake up to the next sleep or the end."""
@@ -332,6 +366,9 @@ def main():
     parser.add_argument("--step-timeout", type=float, default=30.0)
     parser.add_argument("--suspend-timeout", type=float, default=10.0)
     parser.add_argument("--show", action="store_true", help="print the transcript")
+    parser.add_argument("--story", action="store_true",
+                        help="print the short form: cycle 1's story lines, then what the later cycles do otherwise")
+    parser.add_argument("--console-log", help="keep the whole debug console in this file")
     parser.add_argument("--smis", action="store_true", help="Wakeup sends its two SMIs in each resume boot")
     parser.add_argument("--smis-to-itself", type=int, default=1,
                         help="SMM entries of Wakeup's processor per resume boot with --smis")
@@ -349,6 +386,7 @@ def main():
             reason = kvm_refusal(args, folder)
             if reason:
                 print(f"{label}: SKIPPED, {reason}")
+                print(results.line(args.scenario, args.machine, "skipped", reason))
                 return SKIP
         run = Run(args, folder)
         failure = None
@@ -358,9 +396,17 @@ def main():
             failure = str(error)
         stderr = run.process.stderr.read().decode(errors="replace").strip() if run.process else ""
         run.smm = qemu_log.read_smm(run.interrupt_log, run.cuts) if run.interrupt_log else None
+        if args.console_log:
+            os.makedirs(os.path.dirname(os.path.abspath(args.console_log)), exist_ok=True)
+            with open(args.console_log, "w", encoding="latin-1") as copy:
+                copy.write("\n".join(run.console.before + [run.console.marker] + run.shown()) + "\n")
     lines = run.transcript()
     if args.show:
         print("\n".join(run.shown()))
+    elif args.story:
+        print("\n".join("  " + line for line in cycle_story(run.shown())))
+    if args.console_log:
+        print(f"  whole console (the BIOS's wake lines marked [bios]): {args.console_log}")
     failed = failure is not None
     if failure:
         print(f"FAIL: {failure}")
@@ -375,6 +421,8 @@ def main():
         print(f"cycle {cycle}: {wall * 1000:.1f} ms from system_wakeup to the OS waking vector, "
               f"time stamp counter from the re-entry stub to it: {count}")
     print(f"{label}: {len(run.wall)} cycles completed, {'FAILED' if failed else 'ok'}")
+    print(results.line(args.scenario, args.machine, "FAILED" if failed else "ok",
+                       f"{len(run.wall)} of {args.cycles} sleep and wake cycles ({args.accel})"))
     return 1 if failed else 0
 
 

@@ -27,6 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
+import results  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
 from expect import processor_count, smm_failures  # noqa: E402
 
@@ -127,6 +128,7 @@ class Run:
         self.values = {}          # (cycle, name) -> hex value
         self.failure = None
         self.step_started = 0.0
+        self.on_step = None       # called with (seconds, cycle, step name, line) as each step is seen
 
     def block(self):
         """What the console shows now: 0 before the first step, else the cycle of the last step seen."""
@@ -174,6 +176,8 @@ class Run:
             self.values[(cycle, key)] = int(value, 16)
         self.next += 1
         self.step_started = seconds
+        if self.on_step:
+            self.on_step(seconds, cycle, name, line)
         if name == "Wakeup: transfer to the waking vector":
             written = self.values.get((cycle, "written"))
             jumped = self.values.get((cycle, "jumped"))
@@ -199,10 +203,37 @@ class Run:
         return None
 
 
+# The steps --story prints as they happen: boot, each suspend, each wake, each resume boot.
+STORY_STEPS = {
+    "the test bed's start marker": "boot: the test bed runs the PEI images' normal boot, then starts the kernel",
+    "/init asks for the suspend": "Linux: /init asks for suspend to RAM",
+    "kernel: entering S3": "Linux: entering S3 (the test bed's FACS holds Linux's waking vector)",
+    "BIOS: resume path after the RTC wake": "wake: the RTC alarm; the BIOS's resume path",
+    "re-entry stub": "resume boot: the BIOS enters the test bed's re-entry stub",
+    "Wakeup: S3RestoreConfig2": "resume boot: the three images dispatched again; Wakeup's S3RestoreConfig2",
+    "Wakeup: transfer to the waking vector": "resume boot: Wakeup jumps to Linux's waking vector",
+    "kernel: waking up from S3": "Linux: waking up from S3",
+    "/init after the resume": "Linux: /init runs again after the resume",
+    "/init done": "Linux: /init done with every cycle",
+    "kernel: power off": "Linux: power off",
+}
+
+
+def tell_step(seconds, cycle, name, line):
+    if name in STORY_STEPS:
+        where = f"cycle {cycle}" if name not in ("the test bed's start marker", "/init done", "kernel: power off") \
+            else "       "
+        print(f"  {seconds:6.1f} s  {where}  {STORY_STEPS[name]}", flush=True)
+        if name == "Wakeup: transfer to the waking vector":
+            print(f"                     {line.strip()}", flush=True)
+
+
 def follow(args, folder):
     serial = ConsoleFile(os.path.join(folder, "serial.log"))
     debug = ConsoleFile(os.path.join(folder, "debug.log"))
     run = Run(args.cycles, args.release)
+    if args.story:
+        run.on_step = tell_step
     start = time.monotonic()
     process = subprocess.Popen(qemu_command(args, serial.path, debug.path, os.path.join(folder, "interrupts.log")),
                                stdin=subprocess.DEVNULL)
@@ -215,6 +246,8 @@ def follow(args, folder):
             # speaks only while Linux is asleep, and hands over before Linux runs.
             for name, console in ((DEBUG, debug), (KERNEL, serial)):
                 for line in console.poll():
+                    if args.story and name == KERNEL and not serial.lines[:-1]:
+                        print(f"  {now:6.1f} s           boot: the kernel's first line: {line.strip()}", flush=True)
                     run.take(now, name, line)
             if status is not None or run.failure is not None or run.timed_out(now) or now > args.timeout:
                 break
@@ -287,6 +320,7 @@ def main():
     parser.add_argument("--cycles", type=int, default=3, help="the cycles /init runs")
     parser.add_argument("--timeout", type=float, default=600.0, help="limit for the whole run, in s")
     parser.add_argument("--show", action="store_true", help="print both consoles by cycle")
+    parser.add_argument("--story", action="store_true", help="print the main steps as they happen")
     parser.add_argument("--bench", action="store_true", help="print the wall time per cycle")
     parser.add_argument("--keep", help="copy the two console logs into this folder")
     parser.add_argument("--release", action="store_true",
@@ -314,11 +348,15 @@ def main():
     if args.show:
         show(run, args.cycles)
         print()
+    if args.keep:
+        print(f"  whole consoles: {os.path.join(args.keep, f'linux-{args.machine}.serial.log')} (kernel), "
+              f"{os.path.join(args.keep, f'linux-{args.machine}.debug.log')} (test bed and BIOS)")
     if args.bench:
         bench(run, args.cycles, elapsed)
     report_vectors(run, args.cycles)
     if run.failure is not None:
         print(f"linux on {args.machine}: FAILED at {run.failure}")
+        print(results.line("linux", args.machine, "FAILED", run.failure.split(":")[0]))
         for _, console, line, _ in run.events[-12:]:
             print(f"  {console:6} | {line}")
         return 1
@@ -328,8 +366,11 @@ def main():
     if failures:
         print(f"linux on {args.machine}: FAILED, the SMM entries are not the BIOS's alone")
         print("\n".join(failures))
+        print(results.line("linux", args.machine, "FAILED", "SMM entries not the BIOS's alone"))
         return 1
     print(f"linux on {args.machine}: {args.cycles} suspend/resume cycles, QEMU powered off, {elapsed:.1f} s, ok")
+    print(results.line("linux", args.machine, "ok", f"Debian's kernel: {args.cycles} suspend/resume cycles, "
+                                                     "powered off"))
     return 0
 
 

@@ -19,6 +19,7 @@ running (the module halted) a while after the last expected line appeared.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,6 +29,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exit_status  # noqa: E402
 import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
+import results  # noqa: E402
+import story  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
 from expect import (IMAGES, ExpectError, has_vga, known_values, mismatch_report, mismatches,  # noqa: E402
                     processor_count, smm_failures)
@@ -81,6 +84,12 @@ def run(args, console, int_log_path, expected):
         console.finish()
 
 
+def keep_console(path, copy):
+    if copy:
+        os.makedirs(os.path.dirname(os.path.abspath(copy)), exist_ok=True)
+        shutil.copyfile(path, copy) if os.path.exists(path) else open(copy, "w").close()
+
+
 def status_text(status):
     if status is None:
         return "no exit (halted)"
@@ -105,6 +114,9 @@ def main():
     outcome.add_argument("--halts", action="store_true", help="the run must end in a halt")
     parser.add_argument("--timeout", type=float, default=30.0)
     parser.add_argument("--show", action="store_true", help="print the transcript")
+    parser.add_argument("--story", action="store_true",
+                        help="print the transcript's short form (the modules' lines, the test bed's story lines)")
+    parser.add_argument("--console-log", help="keep the whole debug console in this file")
     parser.add_argument("--smis", action="store_true", help="Wakeup sends its two SMIs in this scenario")
     parser.add_argument("--qemu-arg", action="append", default=[])
     parser.add_argument("--append", action="append", default=[], metavar="WORD",
@@ -122,13 +134,19 @@ def main():
         int_log_path = os.path.join(folder, "interrupts.log")
         status = run(args, console, int_log_path, expected)
         smm = qemu_log.read_smm(int_log_path)
+        keep_console(console.path, args.console_log)
     if not console.started:
+        print(results.line(args.scenario, args.machine, "FAILED", "no start marker"))
         print(f"FAILED: the test bed's start marker \"{console.marker}\" never appeared on the debug console "
               f"({len(console.before)} lines before QEMU ended, {status_text(status)})")
         return 1
     lines = console.lines
     if args.show:
         print("\n".join(lines))
+    elif args.story:
+        print("\n".join("  " + line for line in story.summary(lines)))
+    if args.console_log:
+        print(f"  whole console: {args.console_log}")
     failed = False
     if expected is not None:
         try:
@@ -155,6 +173,8 @@ def main():
         print(f"expected exit status {exit_status.describe(args.exit_status)}, QEMU ended with {status_text(status)}")
     outcome = "halted" if status is None else f"exit status {status}"
     print(f"{args.scenario} on {args.machine}: {outcome}, {len(lines)} lines, {'FAILED' if failed else 'ok'}")
+    print(results.line(args.scenario, args.machine, "FAILED" if failed else "ok",
+                       "halted" if status is None else status_text(status)))
     return 1 if failed else 0
 
 

@@ -51,10 +51,8 @@ run: firmware
 	  $(call FAILED_RUN,pei-runs,show-runs.sh)
 	@/usr/bin/python3 machine/uefi/show_runs.py --images build/firmware --test-images build/test-images | \
 	  $(COLLECT) || $(call FAILED_RUN,uboot,machine/uefi/show_runs.py)
-	@echo; echo "==== DisplayPrefs' setup form on the host platform model (fakes/), through one preference's life ===="
 	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null
-	@build/host/display-prefs/display_prefs_story | $(COLLECT) && echo "RESULT setup-form host ok" >> $(RUN_DIR)/results.txt || \
-	  $(call FAILED_RUN,setup-form,display_prefs_story)
+	@build/host/display-prefs/display_prefs_story | $(COLLECT) || $(call FAILED_RUN,setup-story,display_prefs_story)
 	@echo; echo "==== Every run ===="
 	@/usr/bin/python3 machine/pei/runner/results.py table $(RUN_DIR)/results.txt
 

@@ -65,3 +65,8 @@ def describe(value):
         if known == value:
             return f"{value} ({name.lower()}: {meaning})"
     return f"{value} (not one of the test bed's statuses)"
+
+
+def name_of(value):
+    """"pass", "wake32", ...; None for a status not in the table."""
+    return next((name.lower() for name, (known, _) in TABLE.items() if known == value), None)

@@ -25,8 +25,8 @@ EXPECTED_LINES = [
      "counted in QEMU's interrupt log: the one SMM entry is the BIOS's own (it moves SMBASE at boot; pc's "
      "BIOS once more on each resume path); without SMM Wakeup sends no SMI"),
     ("NewPackageList (...) = Invalid Parameter, ## Application failed, r = 9",
-     "U-Boot's HII database takes no forms package: DisplayPrefs undoes every step and returns "
-     "EFI_OUT_OF_RESOURCES (9), the defined outcome there"),
+     "the U-Boot run uboot-record-8, on U-Boot's own HII database, which takes no forms package: "
+     "DisplayPrefs undoes every step and returns EFI_OUT_OF_RESOURCES (9), the defined outcome there"),
 ]
 
 

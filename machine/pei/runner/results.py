@@ -4,7 +4,8 @@
     RESULT <run> <machine> <outcome> [<what it showed>]
 
 <run> and <machine> are single words (the scenario, `uboot-record-8`, ...;
-`pc`, `q35`, `host`); <outcome> is `ok`, `FAILED` or `skipped`; the rest of
+`pc`, `q35`, `host`); <outcome> is `ok` (or `passed`), `FAILED` (or `failed`) or
+`skipped`; the rest of
 the line is free text for the table. `collect FILE` passes its input through
 line by line, keeping the result lines for FILE alone; `table FILE` prints
 the table and exits 1 when a run did not end ok or skipped.
@@ -21,14 +22,21 @@ def line(run, machine, outcome, detail=""):
     return f"{PREFIX}{run} {machine} {outcome}" + (f" {detail}" if detail else "")
 
 
+# Other words runners print for the same outcomes.
+SYNONYMS = {"passed": "ok", "failed": "FAILED", "fail": "FAILED"}
+
+
 def parse(text):
     """(run, machine, outcome, detail), or None for a line that is not a result."""
     if not text.startswith(PREFIX):
         return None
     parts = text[len(PREFIX):].rstrip("\n").split(" ", 3)
-    if len(parts) < 3 or parts[2] not in OUTCOMES:
+    if len(parts) < 3:
         return None
-    return parts[0], parts[1], parts[2], parts[3] if len(parts) > 3 else ""
+    outcome = SYNONYMS.get(parts[2], parts[2])
+    if outcome not in OUTCOMES:
+        return None
+    return parts[0], parts[1], outcome, parts[3] if len(parts) > 3 else ""
 
 
 def collect(path):

@@ -174,7 +174,8 @@ def main():
     outcome = "halted" if status is None else f"exit status {status}"
     print(f"{args.scenario} on {args.machine}: {outcome}, {len(lines)} lines, {'FAILED' if failed else 'ok'}")
     print(results.line(args.scenario, args.machine, "FAILED" if failed else "ok",
-                       "halted" if status is None else status_text(status)))
+                       "halted" if status is None else "no exit" if status == "timeout" else
+                       f"exit status {status} ({exit_status.name_of(status) or 'not the test bed'})"))
     return 1 if failed else 0
 
 

@@ -98,6 +98,8 @@ class ResultLines(unittest.TestCase):
         self.assertEqual(results.parse(results.line("s3-32", "pc", "ok", "exit status 101") + "\n"),
                          ("s3-32", "pc", "ok", "exit status 101"))
         self.assertEqual(results.parse("RESULT uboot-none q35 skipped"), ("uboot-none", "q35", "skipped", ""))
+        self.assertEqual(results.parse("RESULT uboot-vga pc passed\n"), ("uboot-vga", "pc", "ok", ""))
+        self.assertEqual(results.parse("RESULT setup-story host failed"), ("setup-story", "host", "FAILED", ""))
         for text in ("RESULT s3-32 pc fine", "RESULT s3-32", "s3-32 pc ok", " RESULT s3-32 pc ok"):
             with self.subTest(text=text):
                 self.assertIsNone(results.parse(text))

@@ -10,7 +10,9 @@ import exit_status  # noqa: E402
 
 PARTIES = [
     ("[pei]", "the PEI test bed (machine/pei): the PEI Foundation it plays for the real images, its checks"),
-    ("[bios]", "QEMU's BIOS on its S3 resume path after a wake (marked so by the cycle runner)"),
+    ("[bios]", "QEMU's BIOS on its S3 resume path after a wake (marked so by the cycle runner; its "
+               "other wake lines are in the whole console)"),
+    ("[smm] [smi] [smm-s3]", "the test bed's SMM platform: SMRAM register, its SMI handler in SMRAM, SMM S3 code"),
     ("[os] [os16] [os32]", "the OS side the test bed plays in the sleep and wake cycles"),
     ("[wake16] [wake32]", "the test bed's waking vectors of the single S3 resume runs"),
     ("[executor]", "the test bed's stand-in for the boot script executor"),
@@ -23,7 +25,8 @@ EXPECTED_LINES = [
      "communication PPI and goes on to the waking vector, as it must"),
     ("SMM entries: 0 in Wakeup's code, 1 elsewhere, 1 returns",
      "counted in QEMU's interrupt log: the one SMM entry is the BIOS's own (it moves SMBASE at boot; pc's "
-     "BIOS once more on each resume path); without SMM Wakeup sends no SMI"),
+     "BIOS once more on each resume path); without SMM Wakeup sends no SMI. In the SMM runs the counts "
+     "also hold the test bed's own SMIs and those Wakeup sends; each is checked against its expected count"),
     ("NewPackageList (...) = Invalid Parameter, ## Application failed, r = 9",
      "the U-Boot run uboot-record-8, on U-Boot's own HII database, which takes no forms package: "
      "DisplayPrefs undoes every step and returns EFI_OUT_OF_RESOURCES (9), the defined outcome there"),

@@ -238,17 +238,23 @@ def follow(args, folder):
     process = subprocess.Popen(qemu_command(args, serial.path, debug.path, os.path.join(folder, "interrupts.log")),
                                stdin=subprocess.DEVNULL)
     status = None
+    kernel_seen = False
     try:
         while True:
             status = process.poll()
             now = time.monotonic() - start
             # Within one poll the debug console's lines go first: the test bed
             # speaks only while Linux is asleep, and hands over before Linux runs.
-            for name, console in ((DEBUG, debug), (KERNEL, serial)):
-                for line in console.poll():
-                    if args.story and name == KERNEL and not serial.lines[:-1]:
-                        print(f"  {now:6.1f} s           boot: the kernel's first line: {line.strip()}", flush=True)
-                    run.take(now, name, line)
+            # The serial console is read first, so every debug line written
+            # before the kernel line read is in the file by the debug read.
+            kernel_lines = serial.poll()
+            for line in debug.poll():
+                run.take(now, DEBUG, line)
+            for line in kernel_lines:
+                if args.story and not kernel_seen:
+                    kernel_seen = True
+                    print(f"  {now:6.1f} s           boot: the kernel's first line: {line.strip()}", flush=True)
+                run.take(now, KERNEL, line)
             if status is not None or run.failure is not None or run.timed_out(now) or now > args.timeout:
                 break
             time.sleep(POLL_SECONDS)

@@ -48,6 +48,10 @@ def summary(lines, names=None):
                 continue
             if _FOLDED.match(line):
                 continue
+        elif line.startswith("[bios] ") and "resume" not in line:
+            # Of the BIOS's wake its resume path's own lines tell the story; the rest
+            # (tables, processors, option ROMs) stays in the whole console.
+            continue
         elif _QUIET.match(line) or (_FOLDED.match(line) and not (seen_dispatch and _INSTALLED.match(line))):
             # Before the first dispatch the test bed installs its own progress-code PPI.
             continue

@@ -69,12 +69,13 @@ class ShortForms(unittest.TestCase):
                     "[bios] table(50434146)=0x07fe18fd (via rsdt)", f"Transfer to 32bit OS waking vector - {vector}",
                     f"[os] cycle {number} of 2: 32-bit waking vector, OS memory and lock boxes byte-exact"]
         told = run_cycles.cycle_story(cycle(1, "103BBC") + cycle(2, "103BBC") + ["[pei] odd line", "[pei] result: pass"])
-        self.assertEqual(told[:7], cycle(1, "103BBC"))
-        self.assertEqual(told[7:], [
+        # The BIOS's lines off its resume path stay in the whole console.
+        self.assertEqual(told[:6], [line for line in cycle(1, "103BBC") if not line.startswith("[bios] table")])
+        self.assertEqual(told[6:], [
             "[pei] cycle 2 of 2: saving boot", "[pei] cycle 2: entering S3 through PM1a_CNT at 0xB004",
             "[bios] In resume (status=254)", "Transfer to 32bit OS waking vector - 103BBC",
             "[os] cycle 2 of 2: 32-bit waking vector, OS memory and lock boxes byte-exact",
-            "[pei] odd line", "[pei] result: pass", "(cycle 2: 2 more lines, as in cycle 1 but for their numbers)"])
+            "[pei] odd line", "[pei] result: pass", "(cycle 2: 1 more lines, as in cycle 1 but for their numbers)"])
 
 
 class GuidNames(unittest.TestCase):

@@ -117,6 +117,7 @@ def main():
     parser.add_argument("--story", action="store_true",
                         help="print the transcript's short form (the modules' lines, the test bed's story lines)")
     parser.add_argument("--console-log", help="keep the whole debug console in this file")
+    parser.add_argument("--name", help="the run's name in its result line (default: the scenario)")
     parser.add_argument("--smis", action="store_true", help="Wakeup sends its two SMIs in this scenario")
     parser.add_argument("--qemu-arg", action="append", default=[])
     parser.add_argument("--append", action="append", default=[], metavar="WORD",
@@ -136,7 +137,7 @@ def main():
         smm = qemu_log.read_smm(int_log_path)
         keep_console(console.path, args.console_log)
     if not console.started:
-        print(results.line(args.scenario, args.machine, "FAILED", "no start marker"))
+        print(results.line(args.name or args.scenario, args.machine, "FAILED", "no start marker"))
         print(f"FAILED: the test bed's start marker \"{console.marker}\" never appeared on the debug console "
               f"({len(console.before)} lines before QEMU ended, {status_text(status)})")
         return 1
@@ -173,7 +174,7 @@ def main():
         print(f"expected exit status {exit_status.describe(args.exit_status)}, QEMU ended with {status_text(status)}")
     outcome = "halted" if status is None else f"exit status {status}"
     print(f"{args.scenario} on {args.machine}: {outcome}, {len(lines)} lines, {'FAILED' if failed else 'ok'}")
-    print(results.line(args.scenario, args.machine, "FAILED" if failed else "ok",
+    print(results.line(args.name or args.scenario, args.machine, "FAILED" if failed else "ok",
                        "halted" if status is None else "no exit" if status == "timeout" else
                        f"exit status {status} ({exit_status.name_of(status) or 'not the test bed'})"))
     return 1 if failed else 0

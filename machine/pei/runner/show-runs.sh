@@ -49,14 +49,14 @@ for machine in pc q35; do
   /usr/bin/python3 "${here}/run-scenario.py" ${mode} --machine "${machine}" --scenario normal --append fv=in-place \
     --exit-status PASS --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" \
     --expect "${here}/../scenarios/expected/normal-in-place.txt" \
-    --console-log "${logs}/normal-in-place-${machine}.log" || status=1
+    --console-log "${logs}/normal-in-place-${machine}.log" --name normal-in-place || status=1
 done
 echo
 echo "-- normal on pc in place, PeiOtherBase.fv: built for another address, refused by name"
 /usr/bin/python3 "${here}/run-scenario.py" ${mode} --machine pc --scenario normal --append fv=in-place \
   --volume "${firmware}/testbed-volumes/PeiOtherBase.fv" --exit-status FAIL --kernel "${firmware}/PeiTestBed.elf" \
   --images "${firmware}" --expect "${here}/../scenarios/expected/other-base-in-place.txt" \
-  --console-log "${logs}/other-base-in-place-pc.log" || status=1
+  --console-log "${logs}/other-base-in-place-pc.log" --name other-base-in-place || status=1
 
 echo
 echo "==== Real sleep and wake: three S3 cycles in one QEMU run per machine ===="

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Byte sizes of the firmware images and their sections, as the firmware preset
-# built them (make bench builds it first).
+# Byte sizes of the firmware images and their sections in the default and the
+# release build (make bench builds both first).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-echo "Firmware images: bytes on disk and sections (virtual size)"
-exec /usr/bin/python3 tools/size-report.py "${FIRMWARE_BUILD:-build/firmware}"
+exec /usr/bin/python3 bench/images/report.py "${FIRMWARE_BUILD:-build/firmware}" \
+  "${FIRMWARE_RELEASE_BUILD:-build/firmware-release}"

@@ -5,9 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 firmware=${FIRMWARE_BUILD:-build/firmware}
-echo "Linux suspend to RAM, 3 cycles, woken by Wakeup (wall time, TCG; the alarm fires 3 s after it is set)"
 for machine in q35 pc; do
-  echo "-- ${machine}"
   /usr/bin/python3 machine/pei/runner/run-linux.py --bench --machine "${machine}" \
-    --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" --linux "${firmware}/linux" | grep -v '^cycle [0-9]*: Linux wrote'
+    --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" --linux "${firmware}/linux" | grep -v '^cycle [0-9]*: Linux wrote\|^SMM entries\|^linux on'
 done

@@ -5,7 +5,11 @@ ratio. Only cases whose two outputs are identical are compared."""
 import re
 import subprocess
 import sys
+import os
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import table  # noqa: E402
 
 CALLS = 2000
 GOAL = 1.0
@@ -25,21 +29,21 @@ def instructions(program, case, side):
 def main():
     program = sys.argv[1]
     check = subprocess.run([program, "check"], capture_output=True, text=True)
-    print("Print engine against vsnprintf: instructions per call (callgrind, optimised host build)")
-    print(f"{'message':<12} {'chars':>5} {'engine':>9} {'vsnprintf':>9} {'ratio':>6}")
-    worst = 0.0
+    t = table.Table("Print engine against vsnprintf",
+                    "instructions per call (callgrind, optimised host build); goal: the engine at most "
+                    f"{GOAL:.1f}x vsnprintf on each message whose two outputs are identical")
     for line in check.stdout.split("\n"):
         if not line:
             continue
         case, verdict, chars = line.split()
         if verdict != "identical":
-            print(f"{case:<12} {chars:>5}  outputs differ, not compared")
+            t.failed(f"{case} ({chars} chars)", "outputs differ, not compared")
             continue
         engine = instructions(program, case, "engine")
         libc = instructions(program, case, "libc")
-        worst = max(worst, engine / libc)
-        print(f"{case:<12} {chars:>5} {engine:>9.0f} {libc:>9.0f} {engine / libc:>6.2f}")
-    print(f"worst ratio {worst:.2f} (goal at most {GOAL:.1f})")
+        t.row(f"{case} ({chars} chars)", round(engine), "instr",
+              goal=table.at_most(round(libc * GOAL), f"(vsnprintf {libc:.0f}, ratio {engine / libc:.2f})"))
+    t.print()
     return 0
 
 

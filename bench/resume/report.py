@@ -7,7 +7,11 @@ of the module's code."""
 import re
 import subprocess
 import sys
+import os
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import table  # noqa: E402
 
 SIZES_KIB = (4, 64)
 GOAL_REST = 20000
@@ -56,22 +60,24 @@ def measure(program, kib):
 def main():
     program = sys.argv[1]
     rows = {kib: measure(program, kib) for kib in SIZES_KIB}
-    print("S3 resume, S3RestoreConfig2 to the 16-bit waking vector, no SMM: instructions "
-          "(callgrind, optimised host build)")
-    print(f"{'restored':>10} | {'total':>9} | {'lock box restore':>16} | {'console output':>14} | "
-          f"{'fake platform':>13} | {'rest':>7}")
+    t = table.Table("S3 resume on the host, S3RestoreConfig2 to the 16-bit waking vector, no SMM",
+                    "instructions (callgrind, optimised host build) with an extra in-place lock box of "
+                    + " and ".join(f"{kib} KiB" for kib in SIZES_KIB))
     for kib in SIZES_KIB:
         r = rows[kib]
-        print(f"{r['restored'] / 1024:>6.1f} KiB | {r['total']:>9} | {r['lockbox']:>16} | "
-              f"{r['console']:>14} | {r['platform']:>13} | {r['rest']:>7}")
+        size = f"{r['restored'] / 1024:.1f} KiB restored"
+        t.row(f"{size}: total", r["total"], "instr", compare="the sum of the four rows below")
+        t.row(f"{size}: lock box restore", r["lockbox"], "instr", compare="grows with the bytes restored")
+        t.row(f"{size}: console output", r["console"], "instr", compare=f"{r['lines']} lines, {r['chars']} bytes")
+        t.row(f"{size}: fake platform", r["platform"], "instr", compare="the double's seam and Foundation: not the module's")
+        t.row(f"{size}: rest of the module", r["rest"], "instr",
+              goal=table.at_most(GOAL_REST, "(the executor stand-in's few included)"))
     small, large = rows[SIZES_KIB[0]], rows[SIZES_KIB[-1]]
     per_kib = (large["lockbox"] - small["lockbox"]) / ((large["restored"] - small["restored"]) / 1024)
-    print(f"lock box restore per KiB restored: {per_kib:.1f} instructions")
-    print(f"console output: {small['lines']} lines, {small['chars']} bytes, "
-          f"{small['console'] / small['chars']:.1f} instructions per byte (module code; the double's "
-          f"port and CPUID work is under fake platform)")
-    print(f"rest (module code outside lock box restore and console): {small['rest']} instructions "
-          f"(goal under {GOAL_REST}); includes the executor stand-in's few instructions")
+    t.row("lock box restore per KiB restored", per_kib, "instr", compare="the slope between the two sizes")
+    t.row("console output per byte", small["console"] / small["chars"], "instr",
+          compare="module code; the double's port and CPUID work is under fake platform")
+    t.print()
 
 
 if __name__ == "__main__":

@@ -10,7 +10,11 @@ callgrind_annotate, is taken out of the figures and shown on a line of its own."
 import re
 import subprocess
 import sys
+import os
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import table  # noqa: E402
 
 HOBS = (10, 100, 1000)
 HANDLERS = (1, 8, 64)
@@ -54,24 +58,28 @@ def main():
             fake_checks[hobs, handlers] = checks / REPORTS
     idle = callgrind(program, HOBS[0], HANDLERS[-1], "*IdleHandler*")[0] / REPORTS / (HANDLERS[-1] - 1)
 
-    print("Status-code road: instructions per report (callgrind, optimised host build),")
-    print("without the fake Foundation's checks at each service entry")
-    print(f"{'HOBs ahead':>10} | " + " | ".join(f"{h:>3} handler{'s' if h > 1 else ' '}" for h in HANDLERS))
+    t = table.Table("Status-code road: the fake Foundation, the router and the journal writer",
+                    "instructions per report (callgrind, optimised host build), without the fake Foundation's "
+                    "checks at each service entry")
     for hobs in HOBS:
-        print(f"{hobs:>10} | " + " | ".join(f"{per_report[hobs, h]:>12.1f}" for h in HANDLERS))
+        for handlers in HANDLERS:
+            t.row(f"{hobs} HOBs ahead, {handlers} handler{'s' if handlers > 1 else ''}", per_report[hobs, handlers],
+                  "instr", compare="the slopes below carry the goals")
     # Each report walks the list twice: the router to its end, the journal to
     # its HOB, which lies after the tables.
     walked = 2 * (HOBS[-1] - HOBS[0])
     for handlers in HANDLERS:
         slope = (per_report[HOBS[-1], handlers] - per_report[HOBS[0], handlers]) / walked
-        print(f"per HOB walked ({handlers} handler{'s' if handlers > 1 else ''}): {slope:.2f} "
-              f"instructions (goal at most {GOAL_PER_HOB})")
+        t.row(f"per HOB walked ({handlers} handler{'s' if handlers > 1 else ''})", slope, "instr",
+              goal=table.at_most(GOAL_PER_HOB))
     for hobs in HOBS:
         slope = (per_report[hobs, HANDLERS[-1]] - per_report[hobs, HANDLERS[0]]) / (HANDLERS[-1] - HANDLERS[0])
-        print(f"per handler called ({hobs} HOBs): {slope - idle:.2f} instructions beyond the "
-              f"handler's own {idle:.1f} (goal at most {GOAL_PER_HANDLER})")
-    print("fake Foundation's checks, not counted above, per report (1 handler): " +
-          ", ".join(f"{fake_checks[hobs, HANDLERS[0]]:.1f} with {hobs} HOBs" for hobs in HOBS))
+        t.row(f"per handler called ({hobs} HOBs), beyond its own {idle:.1f}", slope - idle, "instr",
+              goal=table.at_most(GOAL_PER_HANDLER))
+    for hobs in HOBS:
+        t.row(f"fake Foundation's checks per report ({hobs} HOBs, 1 handler)", fake_checks[hobs, HANDLERS[0]],
+              "instr", compare="test instrumentation, not counted above")
+    t.print()
 
 
 if __name__ == "__main__":

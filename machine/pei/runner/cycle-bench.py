@@ -15,6 +15,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "bench"))
+import table  # noqa: E402
 CYCLES = 3
 MODULE = re.compile(r"time stamp counter from S3RestoreConfig2 to the waking vector: (\d+),")
 FIGURES = re.compile(r"^cycle (\d+): ([0-9.]+) ms from system_wakeup to the OS waking vector, "
@@ -40,19 +42,31 @@ def run(firmware, machine, accel, icount):
 
 def main():
     firmware = sys.argv[1] if len(sys.argv) > 1 else "build/firmware"
-    print(f"S3 sleep and wake, s3-cycle-32, {CYCLES} cycles in one QEMU run per column")
-    print(f"{'machine':<9}{'cycle':>6}{'instructions stub to vector':>29}{'of them S3RestoreConfig2 on':>29}"
-          f"{'TCG ms wakeup to vector':>25}{'KVM ms wakeup to vector':>25}")
+    t = table.Table(f"S3 sleep and wake, s3-cycle-32, {CYCLES} cycles in one QEMU run per column",
+                    "guest instructions from the re-entry stub to the OS waking vector (-icount shift=0), and wall "
+                    "time from QMP system_wakeup to the OS's line (console file polled every 2 ms) under TCG and KVM")
     for machine in ("pc", "q35"):
         counted = run(firmware, machine, "tcg", True)
         tcg = run(firmware, machine, "tcg", False)
         kvm = run(firmware, machine, "kvm", False)
         for cycle in range(1, CYCLES + 1):
-            instructions = f"{counted[cycle][1]}" if counted and cycle in counted else "run failed"
-            module = f"{counted[cycle][2]}" if counted and cycle in counted else "run failed"
-            tcg_ms = f"{tcg[cycle][0]:.1f}" if tcg and cycle in tcg else "run failed"
-            kvm_ms = f"{kvm[cycle][0]:.1f}" if kvm and cycle in kvm else "no KVM run"
-            print(f"{machine:<9}{cycle:>6}{instructions:>29}{module:>29}{tcg_ms:>25}{kvm_ms:>25}")
+            name = f"{machine} cycle {cycle}"
+            if counted and cycle in counted:
+                t.row(f"{name}: instructions stub to vector", counted[cycle][1], "instr",
+                      compare=f"{counted[cycle][2]} of them from S3RestoreConfig2 on")
+            else:
+                t.failed(f"{name}: instructions stub to vector", "run failed")
+            if tcg and cycle in tcg:
+                t.row(f"{name}: TCG wakeup to vector", tcg[cycle][0], "ms",
+                      compare="bench/wake-latency has the host-stamped figure against the BIOS's own")
+            else:
+                t.failed(f"{name}: TCG wakeup to vector", "run failed")
+            if kvm and cycle in kvm:
+                t.row(f"{name}: KVM wakeup to vector", kvm[cycle][0], "ms",
+                      compare="this KVM is a software one: function, not a speed figure")
+            else:
+                t.failed(f"{name}: KVM wakeup to vector", "no KVM run")
+    t.print()
     return 0
 
 

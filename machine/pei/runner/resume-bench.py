@@ -13,6 +13,9 @@ import sys
 
 import pefile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench"))
+import table  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Size goals of the PEI images, in bytes.
 GOALS = {"Switchboard.efi": 6 * 1024, "Logbook.efi": 6 * 1024, "Wakeup.efi": 16 * 1024}
@@ -42,26 +45,28 @@ def resume_instructions(firmware, machine):
 
 def main():
     firmware = sys.argv[1] if len(sys.argv) > 1 else "build/firmware"
-    print("PEI images")
-    print(f"{'image':<18}{'file bytes':>11}{'code':>8}{'data':>8}{'fix-ups':>9}{'goal':>8}")
+    t = table.Table("PEI images against their size goals", f"bytes of each image in {firmware}: file, code, "
+                    "data (virtual sizes), HIGHLOW fix-ups")
     for name, goal in GOALS.items():
         path = os.path.join(firmware, name)
         if not os.path.isfile(path):
-            print(f"{name:<18}{'not built':>11}")
+            t.failed(name, "not built")
             continue
         size, code, data, fixups = image_figures(path)
-        verdict = "ok" if size <= goal else "over"
-        print(f"{name:<18}{size:>11}{code:>8}{data:>8}{fixups:>9}{goal:>6} {verdict}")
+        t.row(name, size, "B", goal=table.at_most(goal, "B"), compare=f"code {code}, data {data}, {fixups} fix-ups")
+    t.print()
     print()
-    print("S3 resume, S3RestoreConfig2 to the 32-bit waking vector (QEMU -icount shift=0)")
-    print(f"{'machine':<10}{'instructions':>14}{'executor stand-in':>19}{'Wakeup and Foundation':>23}")
+    t = table.Table("S3 resume on QEMU, S3RestoreConfig2 to the 32-bit waking vector",
+                    "guest instructions (-icount shift=0: the time stamp counter counts instructions), s3-32-bench")
     for machine in ("pc", "q35"):
         counts = resume_instructions(firmware, machine)
         if counts is None:
-            print(f"{machine:<10}{'run failed':>14}")
+            t.failed(machine, "run failed")
             continue
         total, executor = counts
-        print(f"{machine:<10}{total:>14}{executor:>19}{total - executor:>23}")
+        t.row(f"{machine}: Wakeup and Foundation", total - executor, "instr",
+              compare=f"of {total} in all, {executor} in the executor stand-in")
+    t.print()
     return 0
 
 

@@ -298,21 +298,27 @@ def report_vectors(run, cycles):
                   f"Wakeup jumped to 0x{jumped:X}")
 
 
-def bench(run, cycles, elapsed):
-    """Wall time between steps as the runner saw them (10 ms polls)."""
-    print(f"{'cycle':>5}  {'suspend entry to BIOS resume (s)':>33}  {'resume boot and Wakeup (s)':>26}  "
-          f"{'Linux resume to /init (s)':>25}  {'cycle (s)':>9}")
+def bench(run, cycles, elapsed, machine):
+    """Wall time between steps as the runner saw them (10 ms polls), one table."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench"))
+    import table  # noqa: E402
+    t = table.Table(f"Linux suspend to RAM on {machine}, {cycles} cycles, woken by Wakeup",
+                    "wall time between the runner's stamps of the consoles' lines (10 ms polls, TCG); the RTC "
+                    "alarm fires 3 s after /init sets it")
     for cycle in range(1, cycles + 1):
         entry = run.step_time(cycle, "kernel: suspend entry")
         wake = run.step_time(cycle, "BIOS: resume path after the RTC wake")
         handed = run.step_time(cycle, "real-mode transfer to Linux")
         done = run.step_time(cycle, "/init after the resume")
         if None in (entry, wake, handed, done):
-            print(f"{cycle:>5}  (incomplete)")
+            t.failed(f"cycle {cycle}", "incomplete")
             continue
-        print(f"{cycle:>5}  {wake - entry:>33.2f}  {handed - wake:>26.2f}  {done - handed:>25.2f}  "
-              f"{done - entry:>9.2f}")
-    print(f"whole run (QEMU start to power off): {elapsed:.2f} s")
+        t.row(f"cycle {cycle}: suspend entry to the BIOS's resume", wake - entry, "s",
+              compare="the alarm's 3 s included")
+        t.row(f"cycle {cycle}: resume boot and Wakeup", handed - wake, "s", compare="test bed and images")
+        t.row(f"cycle {cycle}: Linux's resume to /init's line", done - handed, "s", compare="the kernel's own")
+    t.row("whole run, QEMU start to power off", elapsed, "s", compare=f"{cycles} cycles and the boot")
+    t.print()
 
 
 def main():
@@ -358,7 +364,7 @@ def main():
         print(f"  whole consoles: {os.path.join(args.keep, f'linux-{args.machine}.serial.log')} (kernel), "
               f"{os.path.join(args.keep, f'linux-{args.machine}.debug.log')} (test bed and BIOS)")
     if args.bench:
-        bench(run, args.cycles, elapsed)
+        bench(run, args.cycles, elapsed, args.machine)
     report_vectors(run, args.cycles)
     if run.failure is not None:
         print(f"linux on {args.machine}: FAILED at {run.failure}")

@@ -22,6 +22,7 @@ PROBE = "UefiProbe.efi"
 PCD_HELPER = "PcdHelper.efi"
 HII_LAYER = "HiiLayer.efi"
 GOP_ARRIVAL = "GopArrival.efi"
+FORM_SUBMIT = "FormSubmit.efi"
 
 HELPER_LINE = re.compile(rb"(?:UefiProbe|PcdHelper): ([^\r\n]*)")
 CENSUS = re.compile(rb"UefiProbe: (\d+) PcdDatabaseProtocol, (\d+) EFI_HII_CONFIG_ACCESS_PROTOCOL")
@@ -132,6 +133,7 @@ CENSUS_AFTER = start_image("census", PROBE)
 LAYER_FIRST = start_image("layer", HII_LAYER)
 GOP_AGAIN = start_image("gop", GOP_ARRIVAL)
 FORM_READ_BACK = start_image("form", HII_LAYER)
+SUBMIT = start_image("submit", FORM_SUBMIT)
 
 
 def helper_lines(step):
@@ -268,8 +270,11 @@ SCENARIOS = [
 # helper; after the driver GopArrival.efi announces U-Boot's graphics output
 # protocol again (U-Boot's LocateProtocol with a registration key skips the
 # instance that existed before the key), and a second start of the layer
-# prints the form as read back through its routing.
-HELPER_WHOLE_LINE = re.compile(rb"((?:UefiProbe|PcdHelper|HiiLayer|GopArrival): [^\r\n]*)")
+# prints the form as read back through its routing. Then FormSubmit.efi
+# presses "Commit Changes and Exit" as a browser does, and the stored
+# preference is shown again. The stored record is {800, 600}, a size U-Boot's
+# graphics output does not offer, so the commit visibly stores its mode.
+HELPER_WHOLE_LINE = re.compile(rb"((?:UefiProbe|PcdHelper|HiiLayer|GopArrival|FormSubmit): [^\r\n]*)")
 LAYER_FIRST_LINES = [
     "HiiLayer: forms packages held here, U-Boot's HII database for the rest, "
     "EFI_HII_CONFIG_ROUTING_PROTOCOL installed: Success",
@@ -288,9 +293,14 @@ GOP_BY_KEY = "UefiProbe: LocateProtocol (EFI_GRAPHICS_OUTPUT_PROTOCOL, with a re
 # The driver's start: lookups and PCD writes as before, then the package list
 # taken (forms by the layer, strings by U-Boot), and the start-up signal's
 # lookup through the key, which finds nothing under U-Boot.
+RECORD_800_600 = struct.pack("<II", 800, 600)
+PCD_WRITES_800_600 = ["LocateProtocol (PcdDatabaseProtocol) = Success",
+                      "SetUint32ByToken (40, 800)",
+                      "SetUint32ByToken (41, 600)",
+                      "SetUint8ByToken (49, 1)"]
 DRIVER_PUBLISHED = (
-    ["UefiProbe: " + line for line in START_UP_LOOKUPS + PCD_WRITES_1024_768[:1]]
-    + ["PcdHelper: " + line for line in PCD_WRITES_1024_768[1:]]
+    ["UefiProbe: " + line for line in START_UP_LOOKUPS + PCD_WRITES_800_600[:1]]
+    + ["PcdHelper: " + line for line in PCD_WRITES_800_600[1:]]
     + ["UefiProbe: EFI_HII_CONFIG_ACCESS_PROTOCOL arrived",
        "UefiProbe: InstallMultipleProtocolInterfaces %s = Success" % BOTH_PROTOCOLS,
        "HiiLayer: NewPackageList: 174 bytes of EFI_HII_PACKAGE_FORMS kept here; "
@@ -350,11 +360,18 @@ def gop_arrival_lines(modes):
             REINSTALL + " = Success"]
 
 
+def current_index(stored, modes):
+    """The one-of's value: the first mode of the stored size, else the first."""
+    sizes = ["%dx%d" % mode for mode in modes or []]
+    return sizes.index(stored) if stored in sizes else 0
+
+
 def form_lines(stored, modes):
     """The form as the layer reads it back: the stored preference in question
     1 and, with modes, question 2 after label 1 with one option per mode and
     the first mode of the stored size (else the first) as its value."""
     sizes = ["%dx%d" % mode for mode in modes or []]
+    current = current_index(stored, modes)
     lines = ["HiiLayer: ExportConfig = Success",
              'HiiLayer: form set %s "TALO Platform Configuration"' % PLATFORM_CONFIG_GUID,
              'HiiLayer:   form 1 "TALO Settings"',
@@ -362,7 +379,6 @@ def form_lines(stored, modes):
              % stored,
              "HiiLayer:     label 1"]
     if sizes:
-        current = sizes.index(stored) if stored in sizes else 0
         lines.append('HiiLayer:     one-of question 2 "Change Preferred Resolution for Next Boot"'
                      " = %d" % current)
         lines += ['HiiLayer:       option %d "%s"%s' % (index, size,
@@ -370,6 +386,21 @@ def form_lines(stored, modes):
                   for index, size in enumerate(sizes)]
     return lines + ['HiiLayer:     action question 3 "Commit Changes and Exit"',
                     'HiiLayer:     action question 4 "Discard Changes and Exit"']
+
+
+def submit_lines(display):
+    """The browser's commit: the driver asks for submit and exit (4); the
+    routed configuration stores the chosen mode, or, with no mode list, is
+    refused with EFI_INVALID_PARAMETER and nothing stored."""
+    return ["FormSubmit: Callback (EFI_BROWSER_ACTION_CHANGED, question 3) = Success, "
+            "ActionRequest 4",
+            "FormSubmit: ExportConfig = Success",
+            "FormSubmit: RouteConfig = %s" % ("Success" if display else "Invalid Parameter")]
+
+
+def record_dump(width, height):
+    """printenv -e's hex dump of an 8-byte record."""
+    return " ".join("%02x" % b for b in struct.pack("<II", width, height)).encode()
 
 
 def expect_lines(record, label, expected, problems):
@@ -384,7 +415,7 @@ def check_whole(record, display):
     the resolution question built from exactly U-Boot's modes; without one,
     the form has no such question."""
     problems = []
-    expect_stored(record, problems, b"DataSize = 0x8")
+    expect_stored(record, problems, b"00000000: " + record_dump(800, 600))
     expect_lines(record, "layer", LAYER_FIRST_LINES, problems)
     expect_lines(record, "probe", PROBE_AFTER_LAYER[display], problems)
     expect_lines(record, "pcd", ["PcdHelper: InstallProtocolInterface (PcdDatabaseProtocol) = "
@@ -404,7 +435,14 @@ def check_whole(record, display):
     else:
         expect_lines(record, "gop", NO_GOP_LINES, problems)
     if modes is not None or not display:
-        expect_lines(record, "form", form_lines("1024x768", modes), problems)
+        # The commit stores the mode the question shows, or nothing without
+        # a mode list.
+        expect_lines(record, "form", form_lines("800x600", modes), problems)
+        expect_lines(record, "submit", submit_lines(display), problems)
+        after = (record_dump(*modes[current_index("800x600", modes)]) if modes
+                 else record_dump(800, 600))
+        if b"00000000: " + after not in record.step("printenv-after").serial:
+            problems.append("after the commit, printenv -e does not show %s" % after.decode())
     if census(record.step("census")) != (1, 1):
         problems.append("after the driver: census %s, expected the PCD protocol and the driver's "
                         "configuration access protocol" % (census(record.step("census")),))
@@ -413,8 +451,9 @@ def check_whole(record, display):
     return problems
 
 
-WHOLE_STEPS = (SCAN + LAYER_FIRST + PROBE_FIRST + PCD_FIRST + store_platform_config(RECORD_1024_768)
-               + DRIVER_RUN + GOP_AGAIN + FORM_READ_BACK + CENSUS_AFTER)
+WHOLE_STEPS = (SCAN + LAYER_FIRST + PROBE_FIRST + PCD_FIRST + store_platform_config(RECORD_800_600)
+               + DRIVER_RUN + GOP_AGAIN + FORM_READ_BACK + SUBMIT
+               + [("printenv-after", show_platform_config()[1])] + CENSUS_AFTER)
 
 SCENARIOS += [
     Scenario("whole-vga",

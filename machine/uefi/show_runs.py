@@ -18,6 +18,7 @@ with <outcome> "passed" or "FAILED". Exit status 0 when every run passed.
 import argparse
 import os
 import re
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -70,6 +71,12 @@ NOTES = [
      "the resolution question inserted after label 1"),
     (re.compile(r"GopArrival: no EFI_GRAPHICS_OUTPUT_PROTOCOL"),
      "expected: no display device, so U-Boot has no GOP"),
+    (re.compile(r"ActionRequest 4$"),
+     "EFI_BROWSER_ACTION_REQUEST_FORM_SUBMIT_EXIT: the browser submits the form"),
+    (re.compile(r"FormSubmit: RouteConfig = Success"),
+     "the driver stores the mode the question shows, through U-Boot's SetVariable"),
+    (re.compile(r"FormSubmit: RouteConfig = Invalid Parameter"),
+     "expected: no mode list, so no resolution to choose; the driver stores nothing"),
 ]
 
 START_UP = ["UefiProbe: " + line for line in S.START_UP_LOOKUPS]
@@ -97,13 +104,15 @@ def shown_lines(step):
             or S.APPLICATION_FAILED.match(line.encode("latin-1"))]
 
 
-def show_stored(record):
-    text = runner.printable(record.step("printenv").serial)
+def show_stored(record, label="printenv", when="stored with setenv -e"):
+    text = runner.printable(record.step(label).serial)
     stored = re.search(r"(\S+), DataSize = (0x[0-9a-f]+)\n\s+00000000: ((?:[0-9a-f]{2} )+)", text)
     if stored:
-        print('  "PlatformConfig" (%s) stored with setenv -e: %s, %d bytes: %s'
-              % (named(S.PLATFORM_CONFIG_GUID), stored.group(1), int(stored.group(2), 16),
-                 stored.group(3).strip()))
+        data = bytes.fromhex(stored.group(3))
+        value = " = {%d, %d}" % struct.unpack("<II", data) if len(data) == 8 else ""
+        print('  "PlatformConfig" (%s) %s: %s, %d bytes: %s%s'
+              % (named(S.PLATFORM_CONFIG_GUID), when, stored.group(1), int(stored.group(2), 16),
+                 stored.group(3).strip(), value))
 
 
 # The driver's lines of the run before, so a run whose start is the same says so.
@@ -150,6 +159,8 @@ def summary_whole(record):
     show_driver(record)
     show_step(record, "gop", S.GOP_ARRIVAL)
     show_step(record, "form", S.HII_LAYER + " (started again: the form read back)")
+    show_step(record, "submit", S.FORM_SUBMIT + " (\"Commit Changes and Exit\" pressed)")
+    show_stored(record, "printenv-after", "afterwards, printenv -e")
     show_census(record)
 
 
@@ -161,13 +172,13 @@ RUNS = [
      "EFI_OUT_OF_RESOURCES; nothing left installed",
      summary_refused),
     ("whole-vga",
-     "DisplayPrefs whole over the HII layer, with QEMU's VGA card",
+     "DisplayPrefs whole over the HII layer, QEMU's VGA card, \"PlatformConfig\" = {800, 600}",
      "the form published, U-Boot's GOP arrives, the resolution question lists "
-     "exactly U-Boot's modes",
+     "exactly U-Boot's modes, the commit stores the mode shown",
      summary_whole),
     ("whole-no-display",
      "DisplayPrefs whole over the HII layer, no display device (-nodefaults, no VGA)",
-     "the form published without the resolution question",
+     "the form published without the resolution question; the commit stores nothing",
      summary_whole),
 ]
 

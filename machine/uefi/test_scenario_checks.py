@@ -128,11 +128,14 @@ def whole_record(display, modes=((1024, 768),), **changes):
         "probe": lines_text(S.PROBE_AFTER_LAYER[display]),
         "pcd": probe_text(["InstallProtocolInterface (PcdDatabaseProtocol) = Success"],
                           "PcdHelper"),
-        "printenv": SIZE_8,
+        "printenv": b"    00000000: " + S.record_dump(800, 600) + b"    ...\r\n",
         "driver": b"Booting /DisplayPrefs.efi\r\n" + lines_text(S.DRIVER_PUBLISHED),
         "gop": lines_text(gop_report(modes) + S.gop_arrival_lines(modes) if display
                           else S.NO_GOP_LINES),
-        "form": lines_text(S.form_lines("1024x768", modes if display else None)),
+        "form": lines_text(S.form_lines("800x600", modes if display else None)),
+        "submit": lines_text(S.submit_lines(display)),
+        "printenv-after": b"    00000000: " + (S.record_dump(*modes[0]) if display
+                                                 else S.record_dump(800, 600)) + b"\r\n",
         "census": probe_text(["1 PcdDatabaseProtocol, 1 EFI_HII_CONFIG_ACCESS_PROTOCOL"]),
     }
     steps.update(changes)
@@ -157,17 +160,17 @@ class Whole(unittest.TestCase):
 
     def test_each_fault_is_reported(self):
         two = [(640, 480), (1024, 768)]
-        good_form = S.form_lines("1024x768", two)
+        good_form = S.form_lines("800x600", two)
         driver = lines_text(S.DRIVER_PUBLISHED)
         cases = {
             "no question with a display": (True, whole_record(
-                True, two, form=lines_text(S.form_lines("1024x768", None)))),
+                True, two, form=lines_text(S.form_lines("800x600", None)))),
             "options not U-Boot's modes": (True, whole_record(
-                True, two, form=lines_text(S.form_lines("1024x768", two[::-1])))),
+                True, two, form=lines_text(S.form_lines("800x600", two[::-1])))),
             "another option current": (True, whole_record(
                 True, two, form=lines_text(good_form).replace(b" (current)", b""))),
             "question without a display": (False, whole_record(
-                False, form=lines_text(S.form_lines("1024x768", [(1024, 768)])))),
+                False, form=lines_text(S.form_lines("800x600", [(1024, 768)])))),
             "forms refused": (True, whole_record(True, driver=b"Booting /DisplayPrefs.efi\r\n"
                                                  + driver.replace(b"= Success\r\nUefiProbe: "
                                                                   b"LocateProtocol (EFI_GRAPHICS",
@@ -183,6 +186,12 @@ class Whole(unittest.TestCase):
             "no mode reported": (True, whole_record(True, gop=lines_text(S.NO_GOP_LINES))),
             "stored text lost": (True, whole_record(
                 True, form=lines_text(S.form_lines("Unset", [(1024, 768)])))),
+            "commit refused with a mode list": (True, whole_record(
+                True, submit=lines_text(S.submit_lines(False)))),
+            "commit stored nothing": (True, whole_record(
+                True, **{"printenv-after": b"    00000000: " + S.record_dump(800, 600) + b"\r\n"})),
+            "commit stored without a mode list": (False, whole_record(
+                False, **{"printenv-after": b"    00000000: " + S.record_dump(1024, 768) + b"\r\n"})),
             "driver gone afterwards": (True, whole_record(True, census=probe_text(
                 ["1 PcdDatabaseProtocol, 0 EFI_HII_CONFIG_ACCESS_PROTOCOL"]))),
             "layer not installed": (False, whole_record(False, layer=b"")),

@@ -1,7 +1,7 @@
 // The life of a user's preference as a person sees it, on the fake DXE
 // platform with the form browser model: the setup screen before any graphics
-// device, after one arrives, after the user commits 1024x768, and at the next
-// boot, each boot with the PCD writes the driver made.
+// device, after one arrives, and at the next boot after the user committed
+// 1024x768, each boot with the PCD writes the driver made.
 #include <cstdio>
 #include <string>
 
@@ -82,7 +82,7 @@ int main() {
   std::printf("-- The user picks 1024x768 and chooses \"Commit Changes and Exit\": %#x\n",
               (unsigned)committed);
   Variable(platform);
-  Screen(platform, "Setup screen after the commit (the new preference applies at the next boot)");
+  std::printf("   (the new preference applies at the next boot)\n\n");
 
   platform.UnloadImage();
   platform.Uninstall(device.handle, GraphicsOutputGuid, &device.protocol);

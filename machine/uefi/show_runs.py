@@ -80,6 +80,8 @@ NOTES = [
 ]
 
 START_UP = ["UefiProbe: " + line for line in S.START_UP_LOOKUPS]
+PCD_LOOKUP = "UefiProbe: LocateProtocol (PcdDatabaseProtocol) = Success"
+ACCESS_ARRIVED = "UefiProbe: EFI_HII_CONFIG_ACCESS_PROTOCOL arrived"
 
 
 def named(text):
@@ -132,8 +134,13 @@ def show_driver(record):
               "configuration routing found;")
         print("             HII font and HII image not found (optional)")
         lines = lines[len(START_UP):]
+    # The PCD service's lookup and its writes on one line, in their order.
+    writes = [line for line in lines if line.startswith("PcdHelper: Set")]
+    if writes:
+        print("  PcdHelper: " + ", ".join(line[len("PcdHelper: "):] for line in writes))
     for line in lines:
-        show(line)
+        if line not in writes and line != PCD_LOOKUP and line != ACCESS_ARRIVED:
+            show(line)
 
 
 def show_step(record, label, command):

@@ -22,18 +22,42 @@ STEP_NAMES = ("re-entry stub to the resume boot", "resume boot: Foundation, volu
               "the OS side's checks, then its verdict")
 
 
-def measure(kernel, debug_images, release_images, wakes, folder):
-    """The three runs side by side; (figures per kind, None) or (None, why not)."""
+KINDS = ("minimal-os", "debug", "release", "linux-bios", "linux-debug", "linux-release")
+LABELS = {"minimal-os": "(a) BIOS alone, minimal OS", "debug": "(b) test bed, debug images",
+          "release": "(c) test bed, release images, quiet",
+          "linux-bios": "(a) BIOS alone, Linux", "linux-debug": "(b) test bed, debug images, Linux",
+          "linux-release": "(c) test bed, release images, quiet, Linux"}
+
+
+def measure(kernel, debug_images, release_images, linux, wakes, folder):
+    """The six runs side by side; (figures per kind, None) or (None, why not)."""
     out = os.path.join(folder, "figures.json")
+    images = {"minimal-os": release_images, "debug": debug_images, "release": release_images,
+              "linux-bios": release_images, "linux-debug": debug_images, "linux-release": release_images}
+    kinds = [argument for kind in KINDS for argument in ("--kind", f"{kind}={images[kind]}")]
     run = subprocess.run([sys.executable, os.path.join(HERE, "wake-latency.py"), "--kernel", kernel,
-                          "--kind", f"minimal-os={release_images}", "--kind", f"debug={debug_images}",
-                          "--kind", f"release={release_images}", "--cycles", str(wakes), "--json", out],
+                          "--linux", linux, "--cycles", str(wakes), "--json", out] + kinds,
                          capture_output=True, text=True, timeout=1200)
     if run.returncode != 0:
         lines = (run.stdout + run.stderr).strip().splitlines()
         return None, lines[0] if lines else f"exit status {run.returncode}"
     with open(out) as data:
         return json.load(data), None
+
+
+def instructions(kernel, release_images):
+    """Instructions per step of a release wake: a short run under -icount
+    shift=0, where the time stamp counter counts instructions; None if it fails."""
+    with tempfile.TemporaryDirectory(prefix="wake-icount-") as folder:
+        out = os.path.join(folder, "icount.json")
+        run = subprocess.run([sys.executable, os.path.join(HERE, "wake-latency.py"), "--kernel", kernel, "--icount",
+                              "--kind", f"release={release_images}", "--cycles", "3", "--json", out],
+                             capture_output=True, text=True, timeout=600)
+        if run.returncode != 0:
+            return None
+        with open(out) as data:
+            steps = json.load(data)["release"]["steps"]
+    return [int(statistics.median(values)) for values in zip(*[v[:-1] for _, v in steps])]
 
 
 def tsc_rate(steps):
@@ -43,51 +67,58 @@ def tsc_rate(steps):
 
 
 def main():
-    kernel, debug_images, release_images = sys.argv[1:4]
-    wakes = int(sys.argv[4]) if len(sys.argv) > 4 else 20
+    kernel, debug_images, release_images, linux = sys.argv[1:5]
+    wakes = int(sys.argv[5]) if len(sys.argv) > 5 else 20
     with tempfile.TemporaryDirectory(prefix="wake-latency-") as folder:
-        figures, error = measure(kernel, debug_images, release_images, wakes, folder)
-    runs = {kind: ((figures or {}).get(kind), error) for kind in ("minimal-os", "debug", "release")}
+        figures, error = measure(kernel, debug_images, release_images, linux, wakes, folder)
+    runs = {kind: ((figures or {}).get(kind), error) for kind in KINDS}
     t = table.Table(f"Wake latency, QMP system_wakeup to the OS's first line after the wake (pc, TCG, "
                     f"-nodefaults: no VGA)",
-                    f"{wakes} wakes per run, the three runs side by side and woken in turn; each console line "
+                    f"{wakes} wakes per run, the six runs side by side and woken in turn; each console line "
                     "stamped on the host as it arrives on a unix socket")
-    labels = {"minimal-os": "(a) BIOS alone, minimal OS", "debug": "(b) test bed, debug images",
-              "release": "(c) test bed, release images, quiet"}
-    floor = None
-    if runs["minimal-os"][0] is not None:
-        floor = statistics.median(runs["minimal-os"][0]["latencies_ms"])
-    for kind, (data, error) in runs.items():
-        if data is None:
-            t.failed(labels[kind], error)
-            continue
-        ms = data["latencies_ms"]
-        median = statistics.median(ms)
-        beside = f"{data['lines']} console lines, {data['bytes']} bytes in the run"
-        if floor is not None and kind != "minimal-os":
-            beside = f"{median / floor:.2f}x the floor; {beside}"
-        t.row(f"{labels[kind]}: median", median, "ms", compare=beside)
-        t.row(f"{labels[kind]}: min / max", min(ms), "ms", compare=f"max {max(ms):.2f} ms")
-    if floor is not None and runs["release"][0] is not None:
-        ratio = statistics.median(runs["release"][0]["latencies_ms"]) / floor
-        t.row("(c)/(a) at the median", ratio, "", goal=table.at_most(GOAL_RATIO, "x"))
+    for floor_kind, kinds in (("minimal-os", ("minimal-os", "debug", "release")),
+                              ("linux-bios", ("linux-bios", "linux-debug", "linux-release"))):
+        floor = statistics.median(runs[floor_kind][0]["latencies_ms"]) if runs[floor_kind][0] else None
+        for kind in kinds:
+            data, error = runs[kind]
+            if data is None:
+                t.failed(LABELS[kind], error)
+                continue
+            ms = data["latencies_ms"]
+            median = statistics.median(ms)
+            beside = f"{data['lines']} debug console lines, {data['bytes']} bytes in the run"
+            if kind == floor_kind and data.get("first_lines"):
+                first = sorted({line.split("] ", 1)[-1] for line in data["first_lines"]})
+                beside = f"the OS's line: \"{'; '.join(first)}\"; {beside}"
+            if floor is not None and kind != floor_kind:
+                beside = f"{median / floor:.2f}x the floor; {beside}"
+            t.row(f"{LABELS[kind]}: median", median, "ms", compare=beside)
+            t.row(f"{LABELS[kind]}: min / max", min(ms), "ms", compare=f"max {max(ms):.2f} ms")
+        last = kinds[-1]
+        if floor is not None and runs[last][0] is not None:
+            ratio = statistics.median(runs[last][0]["latencies_ms"]) / floor
+            t.row(f"{LABELS[last].split(' ', 1)[0]}/(a) at the median{', Linux' if 'linux' in last else ''}",
+                  ratio, "", goal=table.at_most(GOAL_RATIO, "x"))
     t.print()
+    floor = statistics.median(runs["minimal-os"][0]["latencies_ms"]) if runs["minimal-os"][0] else None
     data = runs["release"][0]
     if data is None or len(data["steps"]) < 2:
         return 0
     rate = tsc_rate(data["steps"])
     s = table.Table("Where the release wake's milliseconds go (median per step over the wakes)",
                     f"time stamp counter ticks of each step, at {rate / 1e9:.3f} GHz (the counter's rate against "
-                    "the host's stamps); the BIOS's share is the host's latency less the test bed's steps")
+                    "the host's stamps); the BIOS's share is the host's latency less the test bed's steps; "
+                    "instructions per step from a run under -icount shift=0")
     per_step = list(zip(*[values[:-1] for _, values in data["steps"]]))
     test_bed = [sum(values[:-2]) / rate * 1000 for _, values in data["steps"]]
     bios = [latency - steps for latency, steps in zip(data["latencies_ms"], test_bed)]
+    counted = instructions(kernel, release_images)
     s.row("BIOS resume path: system_wakeup to the re-entry stub", statistics.median(bios), "ms",
           compare=f"floor (a) {floor:.2f} ms" if floor is not None else "floor not measured")
-    for name, ticks in zip(STEP_NAMES[:-1], per_step):
-        s.row(name, statistics.median(ticks) / rate * 1000, "ms", compare="part of (c)")
-    s.row(STEP_NAMES[-1], statistics.median(per_step[-1]) / rate * 1000, "ms",
-          compare="after the OS's line: not part of (c)")
+    for index, (name, ticks) in enumerate(zip(STEP_NAMES, per_step)):
+        part = "part of (c)" if index < len(STEP_NAMES) - 1 else "after the OS's line: not part of (c)"
+        count = f"; {counted[index]} instructions" if counted else ""
+        s.row(name, statistics.median(ticks) / rate * 1000, "ms", compare=part + count)
     s.print()
     return 0
 

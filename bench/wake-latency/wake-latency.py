@@ -53,7 +53,10 @@ STEP_NAMES = ("re-entry stub", "resume boot", "S3RestoreConfig2", "executor", "t
 FAILURE = re.compile(r"FAIL|exception|ASSERT|test bed assertion|result: fail")
 
 # Per kind: the scenario, quiet or not, and the OS's first line after the
-# wake, printed at its waking vector before any check.
+# wake, printed at its waking vector before any check. Linux kinds boot
+# Debian's kernel with our initramfs (/init: wake=qmp cycles=N), directly from
+# the BIOS or from the test bed; their line is the kernel's first after the
+# wake on the serial console.
 KINDS = {
     "minimal-os": {"scenario": "minimal-os", "quiet": True,
                    "os_line": lambda line: line == "[os16] minimal OS: waking vector reached"},
@@ -64,7 +67,14 @@ KINDS = {
     # The same with the PEIMs run in place in the mapped volume, as from flash.
     "release-in-place": {"scenario": "s3-cycle-32", "quiet": True, "append": "fv=in-place",
                          "os_line": lambda line: line == "[os32] waking vector reached"},
+    "linux-bios": {"linux": True, "bios": True, "quiet": False},
+    "linux-debug": {"linux": True, "scenario": "linux-soak", "quiet": False},
+    "linux-release": {"linux": True, "scenario": "linux-soak", "quiet": True},
 }
+LINUX_FILES = ("bzImage", "initramfs.cpio.gz")
+LINUX_COMMAND_LINE = "console=ttyS0 no_console_suspend loglevel=8 wake=qmp cycles={cycles}"
+KERNEL_FAILURE = re.compile(r"Kernel panic|BUG: |WARNING|ACPI (BIOS )?(Error|Warning)|PM: .*failed|init: .*failed")
+LINUX_PASS_STATUS = 0   # /init powers the machine off
 
 
 def expected_quiet(kind, cycles):
@@ -120,13 +130,14 @@ class Console:
             self.closed = True
             self.changed.notify_all()
 
-    def wait_for(self, test, start, timeout):
-        """Index of the first line from index start on for which test holds, or None."""
+    def wait_for(self, test, start, timeout, after=0.0):
+        """Index of the first line from index start on, arrived after the
+        time after, for which test holds, or None."""
         deadline = time.monotonic() + timeout
         with self.changed:
             while True:
                 for index in range(start, len(self.lines)):
-                    if test(self.lines[index][1]):
+                    if self.lines[index][0] >= after and test(self.lines[index][1]):
                         return index
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or self.closed:
@@ -138,17 +149,26 @@ class RunFailure(Exception):
     lines = []
 
 
-def qemu_command(args, kind, images, console_path, qmp_path):
+def qemu_command(args, kind, images, console_path, qmp_path, serial_path):
     setting = KINDS[kind]
+    common = ["-m", "512" if setting.get("linux") else "128", "-display", "none", "-nodefaults", "-no-reboot",
+              "-chardev", f"socket,id=dbg,path={console_path}",
+              "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
+              "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+              "-qmp", f"unix:{qmp_path},server=on,wait=off", "-S"] + (["-icount", "shift=0"] if args.icount else [])
+    if setting.get("linux"):
+        linux = [os.path.join(args.linux, name) for name in LINUX_FILES]
+        common += ["-chardev", f"socket,id=ser,path={serial_path}", "-serial", "chardev:ser"]
+        if setting.get("bios"):
+            return [args.qemu_linux, "-machine", args.machine, "-kernel", linux[0], "-initrd", linux[1],
+                    "-append", LINUX_COMMAND_LINE.format(cycles=args.cycles)] + common
+        append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
+        return [args.qemu_linux, "-machine", args.machine, "-kernel", args.kernel, "-append", append,
+                "-initrd", ",".join([os.path.join(images, "Pei.fv")] + linux)] + common
     append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
     append += f" {setting['append']}" if "append" in setting else ""
     volume = os.path.join(images, "Pei.fv")
-    return [args.qemu, "-machine", args.machine, "-m", "128", "-display", "none", "-nodefaults", "-no-reboot",
-            "-kernel", args.kernel, "-append", append, "-initrd", volume,
-            "-chardev", f"socket,id=dbg,path={console_path}",
-            "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
-            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-            "-qmp", f"unix:{qmp_path},server=on,wait=off", "-S"] + (["-icount", "shift=0"] if args.icount else [])
+    return [args.qemu, "-machine", args.machine, "-kernel", args.kernel, "-append", append, "-initrd", volume] + common
 
 
 def wait_suspended(qmp, process, cycle, timeout=30.0):
@@ -168,11 +188,14 @@ class WakeRun:
     def __init__(self, args, kind, images, folder):
         self.args, self.kind, self.setting, self.cycles = args, kind, KINDS[kind], args.cycles
         self.console = Console(os.path.join(folder, kind + ".dbg.sock"))
+        self.linux = self.setting.get("linux", False)
+        self.serial = Console(os.path.join(folder, kind + ".ser.sock")) if self.linux else None
         self.qmp_path = os.path.join(folder, kind + ".qmp.sock")
-        command = qemu_command(args, kind, images, self.console.server.getsockname(), self.qmp_path)
+        command = qemu_command(args, kind, images, self.console.server.getsockname(), self.qmp_path,
+                               self.serial.server.getsockname() if self.linux else None)
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
-        self.latencies, self.steps, self.spans = [], [], []
+        self.latencies, self.steps, self.spans, self.first_lines = [], [], [], []
         self.qmp = None
         self.position = 0
 
@@ -180,6 +203,8 @@ class WakeRun:
         time.sleep(0.3)      # the rest of the test bed's report
         failure = RunFailure(f"{self.kind}: {why}")
         failure.lines = [line for _, line in self.console.lines]
+        if self.serial is not None:
+            failure.lines += ["(serial)"] + [line for _, line in self.serial.lines]
         return failure
 
     def start(self):
@@ -189,7 +214,10 @@ class WakeRun:
             self.qmp.command("cont")
         except (QmpError, OSError) as error:
             raise self.failure(error) from None
-        if self.console.wait_for(lambda line: line.startswith(MARKER + self.setting["scenario"]), 0, 30) is None:
+        if self.setting.get("bios"):
+            if self.serial.wait_for(lambda line: line.startswith("[    0.000000] Linux version "), 0, 60) is None:
+                raise self.failure("no kernel start line on the serial console")
+        elif self.console.wait_for(lambda line: line == MARKER + self.setting["scenario"], 0, 30) is None:
             raise self.failure("no test bed start marker on the debug console")
 
     def wake(self, cycle):
@@ -217,6 +245,19 @@ class WakeRun:
                     raise RunFailure(f"cycle {cycle}: system_wakeup: {error}") from None
         except (QmpError, OSError, RunFailure) as error:
             raise self.failure(error) from None
+        if self.linux:
+            # The kernel's first line after the wake, whatever it says.
+            found = self.serial.wait_for(lambda line: True, 0, 60, after=woken)
+            if found is None:
+                raise self.failure(f"cycle {cycle}: no kernel line within 60 s of system_wakeup")
+            stamp, line = self.serial.lines[found]
+            self.first_lines.append(line)
+            self.latencies.append(stamp - woken)
+            bad = next((text for _, text in self.serial.lines if KERNEL_FAILURE.search(text)), None) or \
+                next((text for _, text in console.lines if FAILURE.search(text)), None)
+            if bad is not None:
+                raise self.failure(f"cycle {cycle}: {bad}")
+            return
         wanted = self.setting["os_line"]
         found = console.wait_for(lambda line: wanted(line) or FAILURE.search(line) is not None, position, 30)
         if found is None:
@@ -225,7 +266,7 @@ class WakeRun:
         if not wanted(line):
             raise self.failure(f"cycle {cycle}: {line}")
         self.latencies.append(stamp - woken)
-        if self.kind.startswith("release"):
+        if self.kind in ("release", "release-in-place"):
             index = console.wait_for(lambda text: STEPS.match(text) is not None or FAILURE.search(text) is not None,
                                      found, 10)
             match = STEPS.match(console.lines[index][1]) if index is not None else None
@@ -236,19 +277,32 @@ class WakeRun:
 
     def finish(self):
         console = self.console
-        try:
+        if self.linux:
+            done = self.serial.wait_for(lambda line: line == f"init: all {self.cycles} cycles done", 0, 60)
+        else:
             verdict = console.wait_for(lambda line: line.startswith("[pei] result: "), self.position, 30)
-            status = self.process.wait(timeout=30)
+        try:
+            status = self.process.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            raise self.failure("QEMU did not end within 30 s of the last wake") from None
+            raise self.failure("QEMU did not end within 60 s of the last wake") from None
         sleeps = self.sleeps()
         self.close()
         console.thread.join(timeout=5)
         self.lines = [line for _, line in console.lines]
-        if verdict is None or console.lines[verdict][1] != "[pei] result: pass":
-            raise self.failure("verdict " + (console.lines[verdict][1] if verdict is not None else "missing"))
-        if status != PASS_STATUS:
-            raise self.failure(f"QEMU exit status {status}, not {PASS_STATUS}")
+        if self.linux:
+            self.serial.thread.join(timeout=5)
+            bad = next((text for _, text in self.serial.lines if KERNEL_FAILURE.search(text)), None)
+            if bad is not None:
+                raise self.failure(f"kernel: {bad}")
+            if done is None:
+                raise self.failure(f"no \"init: all {self.cycles} cycles done\"")
+            if status != LINUX_PASS_STATUS:
+                raise self.failure(f"QEMU exit status {status}, not {LINUX_PASS_STATUS} (power off)")
+        else:
+            if verdict is None or console.lines[verdict][1] != "[pei] result: pass":
+                raise self.failure("verdict " + (console.lines[verdict][1] if verdict is not None else "missing"))
+            if status != PASS_STATUS:
+                raise self.failure(f"QEMU exit status {status}, not {PASS_STATUS}")
         if sleeps != self.cycles:
             raise self.failure(f"{sleeps} QMP SUSPEND events for {self.cycles} cycles")
 
@@ -318,6 +372,8 @@ def main():
     parser.add_argument("--machine", default="pc")
     parser.add_argument("--cycles", type=int, default=20)
     parser.add_argument("--qemu", default="qemu-system-i386")
+    parser.add_argument("--qemu-linux", default="qemu-system-x86_64", help="for the Linux kinds (an x86_64 kernel)")
+    parser.add_argument("--linux", help="folder with bzImage and initramfs.cpio.gz, for the Linux kinds")
     parser.add_argument("--check", action="store_true", help="quiet runs: the console must be the expected lines")
     parser.add_argument("--json", help="write the figures here")
     parser.add_argument("--icount", action="store_true",
@@ -351,6 +407,7 @@ def main():
         print(f"wake latency {run.kind} on {args.machine}: {len(ms)} wakes, min {min(ms):.2f} ms, "
               f"median {statistics.median(ms):.2f} ms, max {max(ms):.2f} ms, {len(run.lines)} console lines, ok")
         figures[run.kind] = {"latencies_ms": ms, "steps": run.steps, "lines": len(run.lines),
+                             "first_lines": sorted(set(run.first_lines)),
                              "bytes": sum(len(line) + 2 for line in run.lines)}
     if args.json:
         with open(args.json, "w") as out:

@@ -14,8 +14,9 @@ import in_place
 import modules
 import pifv
 
-# A volume built for another address than the one it is mapped at: the test
-# bed's in-place dispatch must refuse its PEIMs, its copying dispatch runs them.
+# A volume built for another address than the one it is mapped at (1 MiB
+# above, or below when above would pass 4 GiB): the test bed's in-place
+# dispatch must refuse its PEIMs, its copying dispatch runs them.
 OTHER_BASE_STEP = 0x100000
 
 
@@ -64,7 +65,10 @@ def main():
         for volume in modules.TEST_VOLUMES:
             _, data = build_volume(volume.modules, images, args.fv_base)
             (args.test_volumes / volume.file_name).write_bytes(data)
-        _, data = build_volume(modules.VOLUMES[0].modules, images, args.fv_base + OTHER_BASE_STEP)
+        other = args.fv_base + OTHER_BASE_STEP
+        if other + len(data) > 1 << 32:
+            other = args.fv_base - OTHER_BASE_STEP
+        _, data = build_volume(modules.VOLUMES[0].modules, images, other)
         (args.test_volumes / modules.OTHER_BASE_VOLUME).write_bytes(data)
     return 0
 

@@ -67,6 +67,8 @@ def rebase(image, new_base):
     headers = Headers(image)
     if len(image) != headers.size_of_image:
         raise ImageError("not in its memory layout")
+    if new_base < 0 or new_base + headers.size_of_image > 1 << 32:
+        raise ImageError(f"an image at {new_base:#x} does not fit below 4 GiB")
     laid = bytearray(image)
     delta = (new_base - headers.image_base) & 0xFFFFFFFF
     offset = 0

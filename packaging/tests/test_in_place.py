@@ -68,6 +68,13 @@ class Rebase(unittest.TestCase):
                 allowed = set(range(field, field + 4)) | set(range(tiny_pe.POINTER_AT, tiny_pe.POINTER_AT + 4))
                 self.assertTrue(set(changed) <= allowed, [hex(i) for i in changed if i not in allowed])
 
+    def test_an_address_the_image_does_not_fit_at_is_refused(self):
+        top = (1 << 32) - len(self.laid)
+        self.assertEqual(in_place.image_base(in_place.rebase(self.laid, top)), top)
+        for base in (top + 1, 1 << 32, -0x1000):
+            with self.subTest(base=hex(base)), self.assertRaisesRegex(in_place.ImageError, "4 GiB"):
+                in_place.rebase(self.laid, base)
+
     def test_rebasing_twice_is_rebasing_once(self):
         self.assertEqual(in_place.rebase(in_place.rebase(self.laid, 0xD00000), 0xC00040),
                          in_place.rebase(self.laid, 0xC00040))
@@ -124,6 +131,16 @@ class BuildStep(unittest.TestCase):
             for m in modules.MODULES:
                 volume = "Pei.fv" if m.file_type == pifv.FV_FILETYPE_PEIM else "Dxe.fv"
                 self.assertIn((root / m.ffs).read_bytes(), (root / volume).read_bytes())
+
+    def test_a_volume_mapped_near_4_gib_and_its_other_base_below(self):
+        with tempfile.TemporaryDirectory() as folder:
+            root = self.build(folder, 0xFFFC0000)
+            (first,) = pifv.read_volume((root / "Pei.fv").read_bytes())[:1]
+            pe32 = first.find(pifv.SECTION_PE32)
+            at = first.offset + pe32.offset + pifv.SECTION_HEADER_SIZE
+            self.assertEqual(in_place.image_base(pe32.body), 0xFFFC0000 + at)
+            other = pifv.read_volume((root / "t/PeiOtherBase.fv").read_bytes())[0].find(pifv.SECTION_PE32)
+            self.assertEqual(in_place.image_base(other.body), 0xFFFC0000 - 0x100000 + at)
 
     def test_same_images_same_bytes_and_the_base_moves_only_the_images(self):
         with tempfile.TemporaryDirectory() as one, tempfile.TemporaryDirectory() as two:

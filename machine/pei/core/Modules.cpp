@@ -10,9 +10,10 @@ namespace {
 
 constexpr UINTN FirstLoadAddress = 0x01000000;
 constexpr UINTN LoadAddressStep = 0x00100000;
-// Where "fv=in-place" maps the volume (PEI_FV_BASE of the build) and how much
-// room it has there, below the page tables of the SMM platform.
-constexpr UINTN InPlaceBase = PEI_FV_BASE;
+// Where "fv=in-place" maps the volume (the default of the build's PEI_FV_BASE:
+// a volume built for another address is refused here file by file) and how
+// much room it has there, above the page tables of the SMM platform.
+constexpr UINTN InPlaceBase = 0x00C00000;
 constexpr UINTN InPlaceRoom = 0x00100000;
 static_assert(InPlaceBase >= 0x00A10000 && InPlaceBase + InPlaceRoom <= FirstLoadAddress,
               "the mapped volume lies between the SMM page tables and the copied images");

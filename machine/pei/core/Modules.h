@@ -21,8 +21,8 @@ struct PeiModule {
 // there is none or its header is refused.
 BOOLEAN OpenPeiVolume(const MultibootInfo *Info);
 const FvVolume &PeiVolume(void);
-// With "fv=in-place" on the command line the volume is mapped at PEI_FV_BASE
-// and each PEIM runs where it lies: LoadPeim only checks that its ImageBase is
+// With "fv=in-place" on the command line the volume is mapped at 0xC00000 (the
+// default PEI_FV_BASE) and each PEIM runs where it lies: LoadPeim only checks that its ImageBase is
 // its address there. Otherwise LoadPeim copies and relocates the image from
 // its PE32 section to the address of its place in the volume (deliberately not
 // its image base); FALSE (after printing why) when the image is refused.

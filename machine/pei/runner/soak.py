@@ -225,6 +225,8 @@ class Soak:
         self.run_steps(end_steps(self.args.cycles))
         if self.sleeps != self.args.cycles:
             self.fail(f"{self.sleeps} QMP SUSPEND events for {self.args.cycles} cycles")
+        if self.wakeups != self.args.cycles:
+            self.fail(f"{self.wakeups} QMP WAKEUP events for {self.args.cycles} cycles")
 
 
 def qemu_command(args, machine):

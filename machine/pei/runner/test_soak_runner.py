@@ -123,6 +123,7 @@ class SoakRunnerTest(unittest.TestCase):
              "cycle 1 of 3, step 'OS side checks': QEMU ended with status 35"),
             ("testbed", good_tb[:-1] + [("exit", 35)], "after the cycles, step 'QEMU exit': QEMU exit status 35"),
             ("testbed", good_tb[:-2], "after the cycles, step 'test bed verdict': no line"),
+            ("testbed", without(good_tb, good_tb.index(WAKEUP)), "after the cycles, step 'QEMU exit': 2 QMP WAKEUP"),
             ("linux", without(good_linux, second_suspend_linux)[:second_suspend_linux + 5],
              "cycle 2 of 3, step 'suspend (QMP SUSPEND)': the kernel came back without QEMU suspending"),
             ("linux", good_linux[:9] + [(KERNEL, "[   3.3] WARNING: CPU: 0 PID: 1 at kernel/cpu.c:1")] +

@@ -151,29 +151,38 @@ def random_flips(memory, layout, seed, flips):
            f"and 0x{SAVED_AREA:X}-0x{copies_end:X}"
 
 
+def covered(ranges, target, length):
+    """TRUE when every byte of target..+length lies in one of the ranges."""
+    return all(any(start <= address < start + size for start, size in ranges)
+               for address in range(target, target + length))
+
+
 def predicted_end(memory, pristine, scenario):
-    """Where the model of Wakeup's restore says the damaged wake must end."""
+    """Where the model of Wakeup's resume says the damaged wake must end."""
     image = store.Image(memory.read(0, memory.size))
-    try:
-        context, executor = store.model_resume(image)
-    except store.ResumeEnd as end:
-        where = "wakeup/LockBoxReader.cpp" if end.expression in (store.DEST_WRAP, store.SOURCE_WRAP) else \
-            "wakeup/RestoreConfig.cpp"
-        return ("assert", end.status, None if end.expression in (store.DEST_WRAP, store.SOURCE_WRAP) else where,
-                end.expression)
     clean = store.Image(pristine)
     clean_context, clean_executor = store.model_resume(clean)
-    # What the resume goes on with must be what the undamaged store gives,
-    # or the hand-over after it goes to an address the damage chose.
-    same = (context, executor) == (clean_context, clean_executor) and \
-        image.read(context, 48) == clean.read(clean_context, 48) and \
-        image.read(executor, 8) == clean.read(clean_executor, 8)
-    if not same:
-        return ("hand-over", context, executor, int.from_bytes(image.read(executor, 8), "little") & 0xFFFFFFFF)
-    homes_same = all(image.read(record.home & 0xFFFFFFFF, record.length) ==
-                     clean.read(record.home & 0xFFFFFFFF, record.length)
-                     for record in store.used_records(clean.read) if record.in_place)
+    clean_entry, clean_top, clean_end = store.model_hand_over(clean, clean_context, clean_executor)
+    try:
+        context, executor = store.model_resume(image)
+        entry, top, end = store.model_hand_over(image, context, executor)
+    except store.ResumeEnd as stop:
+        if image.unknown or any(not covered(clean.written, target, length) for target, length in image.written):
+            return ("writes-elsewhere", None)
+        wrap = stop.expression in (store.DEST_WRAP, store.SOURCE_WRAP)
+        source = None if wrap else store.MODE_SWITCH if "NewStack" in stop.expression or "EntryPoint" in \
+            stop.expression else store.OS_WAKE if stop.expression == "((BOOLEAN)(0==1))" else "wakeup/RestoreConfig.cpp"
+        return ("assert", stop.status, source, stop.expression)
+    if image.unknown or any(not covered(clean.written, target, length) for target, length in image.written):
+        # A restore wrote where the undamaged one does not: Wakeup goes on,
+        # and what it overwrote decides the rest.
+        return ("writes-elsewhere", context)
+    if (entry, top) != (clean_entry, clean_top):
+        return ("hand-over", context, executor, entry)
+    if end[0] == "error-halt" or end != clean_end:
+        return end
     bits = 32 if scenario == "s3-cycle-32" else 16
+    homes_same = all(image.read(target, length) == clean.read(target, length) for target, length in clean.written)
     return ("os", bits, "pass") if homes_same else ("os", bits, "fail", r"^\[os\] ")
 
 
@@ -303,7 +312,7 @@ def observed_end(args, wake):
 def verdict(expected, observed, lines):
     """None when the observed ending is the expected one, else why not."""
     kind = expected[0]
-    if observed[0] != kind and not (kind == "hand-over"):
+    if observed[0] != kind and kind not in ("hand-over", "writes-elsewhere"):
         return "ended elsewhere"
     if kind == "os":
         if observed[1] != expected[1]:
@@ -338,6 +347,14 @@ def verdict(expected, observed, lines):
         if expected[1] == 16 and not observed[3]:
             return "the executor's real-mode transfer was not asked for it"
         return None
+    if kind == "writes-elsewhere":
+        # Wakeup wrote where the damaged records say, or read what the RAM
+        # file does not show: what it hit decides the rest; it must have
+        # started the resume and, where it got that far, dumped this context.
+        if "Enter S3 PEIM" not in lines:
+            return "Wakeup's resume never started"
+        line = f"AcpiS3Context = {expected[1]:X}" if expected[1] is not None else None
+        return None if line is None or line in lines else f"no dump line \"{line}\""
     if kind == "hand-over":
         _, context, executor, entry = expected
         # The damage chose the records Wakeup goes on with: its dump must show
@@ -378,6 +395,9 @@ def describe(end):
     if kind == "transfer":
         return f"Wakeup's transfer to the {end[1]}-bit vector 0x{end[2]:X}" + \
             (" through the executor's real-mode transfer" if len(end) < 4 or end[3] else "")
+    if kind == "writes-elsewhere":
+        return "the restore writing where the undamaged records do not (or reading what the RAM file does not show), " \
+            "its end decided by what it hit"
     if kind == "hand-over":
         return f"hand-over as the damaged records say (AcpiS3Context 0x{end[1]:X}, executor record 0x{end[2]:X}, " \
             f"entry 0x{end[3]:X})"

@@ -83,16 +83,26 @@ class ResumeEnd(Exception):
         self.kind, self.status, self.expression = kind, status, expression
 
 
+# Guest addresses whose bytes the RAM file does not show: the legacy VGA
+# window and BIOS shadow below 1 MiB, and the APICs and the BIOS flash at the top.
+NOT_RAM = ((0xA0000, 0x100000), (0xFEC00000, FOUR_GIB))
+
+
 class Image:
-    """A copy of guest RAM the model restores into; bytes past RAM read as 0xFF
-    and writes there are lost, as on the machine's unassigned addresses."""
+    """A copy of guest RAM the model restores into. Past the end of RAM reads
+    give 0 and writes are lost, as on the machine's unassigned addresses; a
+    read of what the file does not show makes the model's answer unknown."""
 
     def __init__(self, data):
         self.data = bytearray(data)
+        self.written = []         # (target, length) of every copy
+        self.unknown = False
 
     def read(self, address, length):
+        if any(address < end and address + length > start for start, end in NOT_RAM):
+            self.unknown = True
         inside = self.data[address:address + length] if address < len(self.data) else b""
-        return bytes(inside) + b"\xff" * (length - len(inside))
+        return bytes(inside) + bytes(length - len(inside))
 
     def copy(self, target, source, length):
         if length == 0:
@@ -102,6 +112,7 @@ class Image:
         if length - 1 > 0xFFFFFFFF - source:
             raise ResumeEnd("assert", None, SOURCE_WRAP)
         chunk = self.read(source, length)
+        self.written.append((target, length))
         end = min(target + length, len(self.data))
         if target < len(self.data):
             self.data[target:end] = chunk[:end - target]
@@ -150,3 +161,38 @@ def model_resume(image):
         raise ResumeEnd("assert", None, "EfiBootScriptExecutorVariable != ((void *) 0)")
     restore_all(image)
     return context & 0xFFFFFFFF, executor & 0xFFFFFFFF
+
+
+FACS_SIGNATURE = 0x53434146
+MASK = 0xFFFFFFFF
+MODE_SWITCH = "wakeup/ModeSwitch.cpp"
+OS_WAKE = "wakeup/OsWakingVector.cpp"
+
+
+def u64(image, address):
+    return struct.unpack("<Q", image.read(address, 8))[0]
+
+
+def model_hand_over(image, context, executor):
+    """What the resume does after the restore with the records as restored:
+    ("switch", entry, stack top) into the executor, then ("facs", ...)."""
+    entry = u64(image, executor) & MASK
+    top = ((u64(image, context + 24) & MASK) + (u64(image, context + 32) & MASK)) & MASK
+    if entry == 0:
+        raise ResumeEnd("assert", None, "EntryPoint != ((void *) 0)")
+    if top == 0:
+        raise ResumeEnd("assert", None, "NewStack != ((void *) 0)")
+    if top & 3:
+        raise ResumeEnd("assert", None, "((UINTN)NewStack & (sizeof(UINTN) - 1)) == 0")
+    facs = u64(image, context) & MASK
+    signature, = struct.unpack("<I", image.read(facs, 4)) if facs else (0,)
+    vector16, flags = struct.unpack("<I4xI", image.read(facs + 12, 12)) if facs else (0, 0)
+    vector32 = u64(image, facs + 24) if facs else 0
+    version, ospm = struct.unpack("<B3xI", image.read(facs + 32, 8)) if facs else (0, 0)
+    if facs == 0 or signature != FACS_SIGNATURE or (vector16 == 0 and vector32 == 0):
+        return entry, top, ("error-halt",)
+    if vector32 != 0:
+        if version == 2 and flags & 2 and ospm & 1:
+            raise ResumeEnd("assert", None, "((BOOLEAN)(0==1))")
+        return entry, top, ("transfer", 32, vector32 & MASK)
+    return entry, top, ("transfer", 16, vector16)

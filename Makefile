@@ -49,7 +49,8 @@ run: firmware
 	@/usr/bin/python3 packaging/show-volumes.py build/firmware/Pei.fv build/firmware/Dxe.fv
 	@bash machine/pei/runner/show-runs.sh build/firmware $(RUN_DIR)/pei | $(COLLECT) || \
 	  $(call FAILED_RUN,pei-runs,show-runs.sh)
-	@/usr/bin/python3 machine/uefi/show_runs.py --images build/firmware --test-images build/test-images | \
+	@/usr/bin/python3 machine/uefi/show_runs.py --images build/firmware --test-images build/test-images \
+	  --out $(RUN_DIR)/uboot | \
 	  $(COLLECT) || $(call FAILED_RUN,uboot,machine/uefi/show_runs.py)
 	@cmake --preset host >/dev/null && cmake --build --preset host -j $(JOBS) --target display_prefs_story >/dev/null
 	@build/host/display-prefs/display_prefs_story | $(COLLECT) || $(call FAILED_RUN,setup-story,display_prefs_story)

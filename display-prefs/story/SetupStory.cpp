@@ -97,6 +97,7 @@ int main() {
   // One line for the summary table of `make run`.
   bool passed = first == EFI_SUCCESS && second == EFI_SUCCESS && committed == EFI_SUCCESS &&
                 platform.LivePoolBlocks() == 0;
-  std::printf("RESULT setup-story host %s\n", passed ? "passed" : "FAILED");
+  std::printf("RESULT setup-story host %s %s\n", passed ? "passed" : "FAILED",
+              "the setup screen through one preference's life, on the fake platform");
   return passed ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The U-Boot section of `make run`: DisplayPrefs.efi under U-Boot's UEFI.
 
-    show_runs.py --images build/firmware [--test-images build/test-images] [--verbose]
+    show_runs.py --images build/firmware [--test-images build/test-images] [--out DIR] [--verbose]
 
 Runs three scenarios, each on a fresh QEMU machine, and tells for each what
 ran, the lines that carry the story (the helpers' lines on U-Boot's serial
@@ -10,9 +10,10 @@ verdict of the scenario's check. The full consoles stay in files whose paths
 are printed; --verbose (VERBOSE=1 in the environment) prints them all.
 Each run ends in one line for the summary table of `make run`:
 
-    RESULT <run> <machine> <outcome>
+    RESULT <run> <machine> <outcome> <what it showed>
 
-with <outcome> "passed" or "FAILED". Exit status 0 when every run passed.
+with <outcome> "passed" or "FAILED" (machine/pei/runner/results.py reads it).
+Exit status 0 when every run passed.
 """
 
 import argparse
@@ -171,22 +172,26 @@ def summary_whole(record):
     show_census(record)
 
 
-# The runs of `make run`: scenario, heading, what a pass looks like, summary.
+# The runs of `make run`: scenario, heading, what a pass looks like, summary,
+# what a pass showed (for the summary table).
 RUNS = [
     ("record-8",
      "U-Boot's own HII database, \"PlatformConfig\" = {1024, 768}",
      "PCD tokens 40, 41, 49 written; the forms package refused; both protocols taken down; "
      "EFI_OUT_OF_RESOURCES; nothing left installed",
-     summary_refused),
+     summary_refused,
+     "forms refused by U-Boot, the driver's steps undone (EFI_OUT_OF_RESOURCES)"),
     ("whole-vga",
      "DisplayPrefs whole over the HII layer, QEMU's VGA card, \"PlatformConfig\" = {800, 600}",
      "the form published, U-Boot's GOP arrives, the resolution question lists "
      "exactly U-Boot's modes, the commit stores the mode shown",
-     summary_whole),
+     summary_whole,
+     "U-Boot's GOP arrived: the question with its mode; the commit stored it"),
     ("whole-no-display",
      "DisplayPrefs whole over the HII layer, no display device (-nodefaults, no VGA)",
      "the form published without the resolution question; the commit stores nothing",
-     summary_whole),
+     summary_whole,
+     "no GOP: the form without the question; the commit refused"),
 ]
 
 
@@ -200,7 +205,7 @@ def print_full(record, serial_log, debug_log):
         debug_log, record.debug().decode("latin-1")))
 
 
-def run(name, heading, passing, summary, args, out_dir):
+def run(name, heading, passing, summary, showed, args, out_dir):
     scenario = S.BY_NAME[name]
     serial_log, debug_log = runner.log_paths(scenario, out_dir)
     print()
@@ -220,8 +225,10 @@ def run(name, heading, passing, summary, args, out_dir):
     for problem in problems:
         print("  FAILED: " + problem)
     outcome = "FAILED" if problems else "passed"
-    print("  %s: %s" % (outcome, "the defined outcome" if not problems else scenario.summary))
-    print("RESULT uboot-%s %s %s" % (name, MACHINE, outcome))
+    print("  %s: %s" % (outcome, "the defined outcome" if not problems
+                        else "not the defined outcome (%s)" % scenario.summary))
+    detail = problems[0].split("\n")[0][:60] if problems else showed
+    print("RESULT uboot-%s %s %s %s" % (name, MACHINE, outcome, detail))
     return not problems
 
 
@@ -230,12 +237,14 @@ def main():
     parser.add_argument("--images", required=True, help="folder with DisplayPrefs.efi")
     parser.add_argument("--test-images", default=None,
                         help="folder with the helper images (default: test-images beside --images)")
+    parser.add_argument("--out", default=None,
+                        help="folder for the consoles (default: uboot-runs in --images)")
     parser.add_argument("--verbose", action="store_true", default=bool(os.environ.get("VERBOSE")),
                         help="print the whole consoles (also VERBOSE=1)")
     args = parser.parse_args()
     args.test_images = args.test_images or os.path.join(
         os.path.dirname(os.path.abspath(args.images)), "test-images")
-    out_dir = os.path.join(args.images, "uboot-runs")
+    out_dir = args.out or os.path.join(args.images, "uboot-runs")
     os.makedirs(out_dir, exist_ok=True)
     print("==== DisplayPrefs.efi under U-Boot's UEFI (qemu-system-i386 -bios u-boot.rom) ====")
     print(INTRODUCTION)

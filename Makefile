@@ -41,13 +41,17 @@ FAILED_RUN = echo "RESULT $(1) - FAILED $(2) ended with an error" >> $(RUN_DIR)/
 export PYTHONUNBUFFERED := 1
 run: SHELL := /bin/bash
 run: .SHELLFLAGS := -o pipefail -c
-run: firmware
+run: deps
 	@rm -rf $(RUN_DIR) && mkdir -p $(RUN_DIR)
+	@echo "==== Building the images (the whole build's output: $(RUN_DIR)/build.log) ===="
+	@{ cmake --preset firmware >/dev/null && cmake --build --preset firmware -j $(JOBS); } > $(RUN_DIR)/build.log 2>&1 || \
+	  { cat $(RUN_DIR)/build.log; echo "make run: the firmware build failed (above)"; exit 1; }
+	@grep -E "Linking|Writing|Fetching|Unpacking" $(RUN_DIR)/build.log || echo "(all built already)"
 	@/usr/bin/python3 machine/pei/runner/legend.py $(RUN_DIR)
 	@echo; echo "==== The four images and the two firmware volumes ===="
 	@/usr/bin/python3 tools/size-report.py build/firmware
 	@/usr/bin/python3 packaging/show-volumes.py build/firmware/Pei.fv build/firmware/Dxe.fv
-	@bash machine/pei/runner/show-runs.sh build/firmware $(RUN_DIR)/pei | $(COLLECT) || \
+	@bash machine/pei/runner/show-runs.sh build/firmware $(RUN_DIR)/pei build/test-images | $(COLLECT) || \
 	  $(call FAILED_RUN,pei-runs,show-runs.sh)
 	@/usr/bin/python3 machine/uefi/show_runs.py --images build/firmware --test-images build/test-images \
 	  --out $(RUN_DIR)/uboot | \

@@ -43,6 +43,7 @@ def main() -> int:
     ap.add_argument("directory")
     ap.add_argument("--rebuild", help="build the firmware again here and compare bytes")
     ap.add_argument("--source", default=".")
+    ap.add_argument("--test-images", help="the test-only images of this build (default: beside it, as the presets put them)")
     ap.add_argument("--cmake-arg", action="append", default=[],
                     help="a setting for the second build, as the first was configured (-DFIRMWARE_RELEASE=ON)")
     args = ap.parse_args()
@@ -65,14 +66,21 @@ def main() -> int:
         subprocess.run(["cmake", "--build", str(other), "-j", "4"], check=True,
                        stdout=subprocess.DEVNULL)
         root = pathlib.Path(args.directory)
-        packaged = sorted(root.glob("*.ffs")) + sorted(root.glob("*.fv")) + \
-            sorted(root.glob("testbed-volumes/*.fv"))
-        if not packaged:
-            print("no FFS files or volumes built")
+        # The presets' pairs: build/firmware and build/test-images, firmware-release and test-images-release.
+        test_images = pathlib.Path(args.test_images) if args.test_images else \
+            root.parent / root.name.replace("firmware", "test-images", 1)
+        packaged = sorted(root.glob("*.ffs")) + sorted(root.glob("*.fv"))
+        test_volumes = sorted(test_images.glob("testbed-volumes/*.fv"))
+        if not packaged or not test_volumes:
+            print("no FFS files or volumes built" if not packaged else f"no test volumes in {test_images}")
             failed += 1
-        for built in images + packaged:
-            name = str(built.relative_to(root))
-            again = other / name
+        for built in images + packaged + test_volumes:
+            if built in test_volumes:
+                name = str(built.relative_to(test_images))
+                again = other / "test-images" / name
+            else:
+                name = str(built.relative_to(root))
+                again = other / name
             same = again.exists() and again.read_bytes() == built.read_bytes()
             print(f"{name}: second build {'identical' if same else 'DIFFERS'}")
             failed += not same

@@ -7,5 +7,5 @@ cd "$(dirname "$0")/../.."
 firmware=${FIRMWARE_BUILD:-build/firmware}
 for machine in q35 pc; do
   /usr/bin/python3 machine/pei/runner/run-linux.py --bench --machine "${machine}" \
-    --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" --linux "${firmware}/linux" | grep -v '^cycle [0-9]*: Linux wrote\|^SMM entries\|^linux on'
+    --kernel "${TEST_IMAGES:-build/test-images}/PeiTestBed.elf" --images "${firmware}" --linux "${firmware}/linux" | grep -v '^cycle [0-9]*: Linux wrote\|^SMM entries\|^linux on'
 done

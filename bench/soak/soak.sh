@@ -23,12 +23,12 @@ status=0
 for mode in testbed linux; do
   for machine in pc q35; do
     /usr/bin/python3 "$runner/soak.py" --mode "$mode" --machine "$machine" --cycles "$cycles" \
-      --kernel build/firmware/PeiTestBed.elf --images "$firmware" --linux build/firmware/linux \
+      --kernel build/test-images/PeiTestBed.elf --images "$firmware" --linux build/firmware/linux \
       --output "$out" --summary "$out/$mode-$machine.json" "${release[@]}" || status=1
   done
 done
 # The injected faults' runs read Wakeup's progress lines: the default build.
-/usr/bin/python3 "$runner/fault-inject.py" --kernel build/firmware/PeiTestBed.elf --images build/firmware \
+/usr/bin/python3 "$runner/fault-inject.py" --kernel build/test-images/PeiTestBed.elf --images build/firmware \
   --random "${SOAK_SEED:-1}" --flips "${SOAK_FLIPS:-300}" --summary "$out/faults.json" || status=1
 echo
 /usr/bin/python3 bench/soak/report.py "$out"/{testbed,linux}-*.json --faults "$out/faults.json" || status=1

@@ -6,5 +6,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 firmware=${FIRMWARE_BUILD:-build/firmware}
-exec /usr/bin/python3 bench/wake-latency/report.py "${firmware}/PeiTestBed.elf" "${firmware}" \
+exec /usr/bin/python3 bench/wake-latency/report.py "${TEST_IMAGES:-build/test-images}/PeiTestBed.elf" "${firmware}" \
   "${FIRMWARE_RELEASE_BUILD:-build/firmware-release}" "${firmware}/linux" "${WAKES:-20}"

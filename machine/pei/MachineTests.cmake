@@ -6,6 +6,8 @@
 find_program(QEMU_SYSTEM_I386 qemu-system-i386)
 find_program(QEMU_SYSTEM_X86_64 qemu-system-x86_64)
 set(runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-scenario.py)
+# The test bed kernel and its volumes are test-only images (TEST_IMAGE_DIR).
+set(testbed_kernel ${TEST_IMAGE_DIR}/PeiTestBed.elf)
 set(expected ${CMAKE_CURRENT_SOURCE_DIR}/scenarios/expected)
 
 # Extra arguments after the outcome go to QEMU; "x86_64" picks qemu-system-x86_64,
@@ -32,7 +34,7 @@ function(machine_pei_test name machine scenario expect outcome)
     endif()
   endforeach()
   set(command /usr/bin/python3 ${runner} --machine ${machine} --scenario ${scenario}
-      --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR} --volume ${volume}
+      --kernel ${testbed_kernel} --images ${MACHINE_FIRMWARE_DIR} --volume ${volume}
       --expect ${expected}/${expect}.txt)
   if(outcome STREQUAL "halts")
     list(APPEND command --halts --timeout 20)
@@ -71,7 +73,7 @@ foreach(machine pc q35)
 endforeach()
 machine_pei_test(unknown_host_bridge_halts_isapc isapc normal unknown-host-bridge halts)
 # Dispatch by dependency: files out of order, and a volume without the router.
-set(testbed_volumes ${MACHINE_FIRMWARE_DIR}/testbed-volumes)
+set(testbed_volumes ${TEST_IMAGE_DIR}/testbed-volumes)
 machine_pei_test(volume_reversed_order_pc pc normal normal-reversed 33
                  volume=${testbed_volumes}/PeiReversed.fv)
 machine_pei_test(volume_without_router_pc pc no-router no-router 33
@@ -111,7 +113,7 @@ function(machine_pei_cycle_test name machine scenario expect accel)
     endif()
   endforeach()
   set(command /usr/bin/python3 ${cycle_runner} --machine ${machine} --scenario ${scenario} --cycles 3
-      --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR}
+      --kernel ${testbed_kernel} --images ${MACHINE_FIRMWARE_DIR}
       --expect ${expected}/${expect}.txt --accel ${accel})
   if(qemu)
     list(APPEND command --qemu ${qemu})
@@ -162,7 +164,7 @@ set(linux_runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-linux.py)
 foreach(machine q35 pc)
   add_test(NAME machine_pei_linux_s3_${machine}
            COMMAND /usr/bin/python3 ${linux_runner} --qemu ${QEMU_SYSTEM_X86_64} --machine ${machine}
-                   --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR}
+                   --kernel ${testbed_kernel} --images ${MACHINE_FIRMWARE_DIR}
                    --linux ${MACHINE_FIRMWARE_DIR}/linux --timeout 480)
   set_tests_properties(machine_pei_linux_s3_${machine} PROPERTIES LABELS machine TIMEOUT 600)
 endforeach()
@@ -178,7 +180,7 @@ set_tests_properties(machine_pei_cycle_runner_checks PROPERTIES LABELS unit TIME
 # assertion report stay. A few runs, not every one: the cycle on both
 # machines, a damaged lock box that must still halt with its report, and
 # Linux on q35; the test bed kernel is the default build's.
-set(release_kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf)
+set(release_kernel ${testbed_kernel})
 foreach(machine pc q35)
   add_test(NAME machine_pei_release_s3_cycle_32bit_vector_${machine}
            COMMAND /usr/bin/python3 ${cycle_runner} --machine ${machine} --scenario s3-cycle-32 --cycles 3
@@ -220,7 +222,7 @@ set(fault_runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/fault-inject.py)
 foreach(class address context facs length pointer store)
   add_test(NAME machine_pei_fault_${class}_pc
            COMMAND /usr/bin/python3 ${fault_runner} --machine pc --class ${class} --qemu ${QEMU_SYSTEM_I386}
-                   --kernel ${MACHINE_FIRMWARE_DIR}/PeiTestBed.elf --images ${MACHINE_FIRMWARE_DIR})
+                   --kernel ${testbed_kernel} --images ${MACHINE_FIRMWARE_DIR})
   set_tests_properties(machine_pei_fault_${class}_pc PROPERTIES LABELS machine TIMEOUT 180)
 endforeach()
 # The soak and fault runners' own checks: each failure named with its cycle and

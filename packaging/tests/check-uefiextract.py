@@ -187,10 +187,10 @@ def corrupt(firmware, module_name, copy_dir):
     return problems
 
 
-def boot(kernel, volume, expect):
+def boot(kernel, images, volume, expect):
     runner = pathlib.Path(__file__).resolve().parents[2] / "machine/pei/runner/run-scenario.py"
     command = [sys.executable, str(runner), "--machine", "pc", "--scenario", "no-router", "--kernel",
-               str(kernel), "--images", str(kernel.parent), "--volume", str(volume), "--expect", str(expect), "--exit-status", "33",
+               str(kernel), "--images", str(images), "--volume", str(volume), "--expect", str(expect), "--exit-status", "33",
                "--timeout", "40"]
     if subprocess.run(command, timeout=120).returncode != 0:
         return ["the PEI test bed did not boot the damaged volume as expected"]
@@ -214,7 +214,7 @@ def main():
         copy = args.copy or pathlib.Path(tempfile.mkdtemp())
         problems = corrupt(args.firmware, args.corrupt, copy)
         if args.boot:
-            problems += boot(args.boot, copy / modules.VOLUMES[0].file_name, args.expect)
+            problems += boot(args.boot, args.firmware, copy / modules.VOLUMES[0].file_name, args.expect)
     else:
         problems = check_volumes(args.firmware, args.fv_base)
     print("\n".join(problems) if problems else "ok")

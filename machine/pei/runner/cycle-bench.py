@@ -26,7 +26,7 @@ FIGURES = re.compile(r"^cycle (\d+): ([0-9.]+) ms from system_wakeup to the OS w
 def run(firmware, machine, accel, icount):
     command = [sys.executable, os.path.join(HERE, "run-cycles.py"), "--machine", machine,
                "--scenario", "s3-cycle-32", "--cycles", str(CYCLES), "--accel", accel,
-               "--kernel", os.path.join(firmware, "PeiTestBed.elf"), "--images", firmware]
+               "--kernel", os.path.join(os.path.dirname(os.path.abspath(firmware)), "test-images", "PeiTestBed.elf"), "--images", firmware]
     if icount:
         command += ["--icount", "--show"]
     result = subprocess.run(command, capture_output=True, text=True, check=False)

@@ -35,7 +35,7 @@ def image_figures(path):
 
 def resume_instructions(firmware, machine):
     command = [sys.executable, os.path.join(HERE, "run-scenario.py"), "--show", "--machine", machine,
-               "--scenario", "s3-32-bench", "--kernel", os.path.join(firmware, "PeiTestBed.elf"),
+               "--scenario", "s3-32-bench", "--kernel", os.path.join(os.path.dirname(os.path.abspath(firmware)), "test-images", "PeiTestBed.elf"),
                "--images", firmware, "--exit-status", "WAKE32",
                "--qemu-arg=-icount", "--qemu-arg=shift=0"]
     output = subprocess.run(command, capture_output=True, text=True, check=False).stdout

@@ -5,11 +5,13 @@
 # (the modules' own lines and the test bed's story lines) and keeps its whole
 # console under the log folder; VERBOSE=1 prints every console in full. Each
 # run also prints its RESULT line (results.py) for the table at the end.
-# Usage: show-runs.sh [firmware dir] [log folder]
+# Usage: show-runs.sh [firmware dir] [log folder] [test image dir]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 firmware=${1:-build/firmware}
 logs=${2:-build/run/pei}
+# The test bed kernel and its volumes: test-only images, apart from the product.
+test_images=${3:-$(dirname "${firmware}")/test-images}
 mode=--story
 [[ "${VERBOSE:-0}" != 0 ]] && mode=--show
 mkdir -p "${logs}"
@@ -33,7 +35,7 @@ for machine in pc q35; do
     echo
     echo "-- ${scenario} on ${machine}: ${about[${scenario}]}"
     /usr/bin/python3 "${here}/run-scenario.py" ${mode} --machine "${machine}" --scenario "${scenario}" \
-      --exit-status "${run#*:}" --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" \
+      --exit-status "${run#*:}" --kernel "${test_images}/PeiTestBed.elf" --images "${firmware}" \
       --console-log "${logs}/${scenario}-${machine}.log" || status=1
   done
 done
@@ -47,14 +49,14 @@ for machine in pc q35; do
   echo
   echo "-- normal on ${machine}, every PEIM run in place from the mapped volume"
   /usr/bin/python3 "${here}/run-scenario.py" ${mode} --machine "${machine}" --scenario normal --append fv=in-place \
-    --exit-status PASS --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" \
+    --exit-status PASS --kernel "${test_images}/PeiTestBed.elf" --images "${firmware}" \
     --expect "${here}/../scenarios/expected/normal-in-place.txt" \
     --console-log "${logs}/normal-in-place-${machine}.log" --name normal-in-place || status=1
 done
 echo
 echo "-- normal on pc in place, PeiOtherBase.fv: built for another address, refused by name"
 /usr/bin/python3 "${here}/run-scenario.py" ${mode} --machine pc --scenario normal --append fv=in-place \
-  --volume "${firmware}/testbed-volumes/PeiOtherBase.fv" --exit-status FAIL --kernel "${firmware}/PeiTestBed.elf" \
+  --volume "${test_images}/testbed-volumes/PeiOtherBase.fv" --exit-status FAIL --kernel "${test_images}/PeiTestBed.elf" \
   --images "${firmware}" --expect "${here}/../scenarios/expected/other-base-in-place.txt" \
   --console-log "${logs}/other-base-in-place-pc.log" --name other-base-in-place || status=1
 
@@ -68,7 +70,7 @@ for machine in pc q35; do
   echo
   echo "-- s3-cycle-32 on ${machine}: cycle 1 in full, then what the later cycles do otherwise"
   /usr/bin/python3 "${here}/run-cycles.py" ${mode} --machine "${machine}" --scenario s3-cycle-32 --cycles 3 \
-    --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" \
+    --kernel "${test_images}/PeiTestBed.elf" --images "${firmware}" \
     --console-log "${logs}/s3-cycle-32-${machine}.log" || status=1
 done
 # The same cycles with the SMM platform on real SMRAM: the test bed's SMI
@@ -84,7 +86,7 @@ for machine in pc q35; do
   echo
   echo "-- s3-cycle-smm-32 on ${machine}: 3 cycles with real SMRAM, closed and locked before the OS runs"
   /usr/bin/python3 "${here}/run-cycles.py" ${mode} --machine "${machine}" --scenario s3-cycle-smm-32 --cycles 3 \
-    --kernel "${firmware}/PeiTestBed.elf" --images "${firmware}" --smis \
+    --kernel "${test_images}/PeiTestBed.elf" --images "${firmware}" --smis \
     --expect "${here}/../scenarios/expected/s3-cycle-smm-32-${machine}.txt" --qemu-arg=-device --qemu-arg=VGA \
     --console-log "${logs}/s3-cycle-smm-32-${machine}.log" || status=1
 done
@@ -96,6 +98,6 @@ echo "A pass: every step seen in order on the two consoles, three cycles, then p
 echo "they happen (seconds since QEMU started):"
 linux_mode=${mode}
 [[ "${mode}" == --story ]] || linux_mode="--show --story"
-/usr/bin/python3 "${here}/run-linux.py" ${linux_mode} --machine q35 --kernel "${firmware}/PeiTestBed.elf" \
+/usr/bin/python3 "${here}/run-linux.py" ${linux_mode} --machine q35 --kernel "${test_images}/PeiTestBed.elf" \
   --images "${firmware}" --linux "${firmware}/linux" --keep "${logs}" || status=1
 exit ${status}

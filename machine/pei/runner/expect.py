@@ -309,11 +309,25 @@ def align(actual, expected, values, open_end=False):
     return steps, lines, values, bound_at
 
 
-def mismatch_report(actual, expected, values, open_end=False, first_line=1):
+def expected_file(path):
+    """The expected lines of a file and the file's line number of each ("#" lines are comments)."""
+    with open(path, encoding="utf-8") as handle:
+        numbered = [(number, line.rstrip("\n")) for number, line in enumerate(handle, 1) if not line.startswith("#")]
+    return [line for _, line in numbered], [number for number, _ in numbered]
+
+
+def file_line(numbers, index):
+    """The file line of expected line index; one past the last for the end of the file."""
+    return numbers[index] if index < len(numbers) else (numbers[-1] + 1 if numbers else 1)
+
+
+def mismatch_report(actual, expected, values, open_end=False, first_line=1, where=None):
     """Lines showing where the console differs from the expected lines: every
     bound value filled in, only the lines that really differ marked ("-" the
     expected, "+" the console), a few lines of context, and for a failed
-    check the names it used with the lines that bound them."""
+    check the names it used with the lines that bound them. With where
+    (the expected file's name and the file line of each expected line) a
+    binding's line is named as file:line."""
     steps, lines, filled, bound_at = align(actual, expected, values, open_end)
     differing = [index for index, step in enumerate(steps) if step[0] != "="]
     if not differing:
@@ -343,7 +357,8 @@ def mismatch_report(actual, expected, values, open_end=False, first_line=1):
                 what for kind, how, what in lines[i].checks if how == ":")))):
             if name in bound_at:
                 at_expected, at_console = bound_at[name]
-                report.append(f"  {name} = {shown('hex', filled[name])} was bound by expected line {at_expected + 1} "
+                line = f"{where[0]}:{where[1][at_expected]}" if where else f"expected line {at_expected + 1}"
+                report.append(f"  {name} = {shown('hex', filled[name])} was bound by {line} "
                               f"from console line {first_line + at_console}")
             elif name in values:
                 report.append(f"  {name} = {shown('hex', values[name])} is known before the run")

@@ -36,8 +36,8 @@ import qemu_log  # noqa: E402
 import results  # noqa: E402
 import story  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
-from expect import (ExpectError, has_vga, known_values, mismatch_report, mismatches, processor_count,  # noqa: E402
-                    smm_failures, testbed_smis)
+from expect import (ExpectError, expected_file, file_line, has_vga, known_values, mismatch_report, mismatches,  # noqa: E402
+                    processor_count, smm_failures, testbed_smis)
 from qmp import Qmp, QmpError  # noqa: E402
 
 MARKER = "[pei] PEI test bed, scenario "
@@ -249,8 +249,7 @@ def kvm_refusal(args, folder):
 
 
 def expected_lines(path, cycles):
-    with open(path, encoding="utf-8") as handle:
-        template = [line.rstrip("\n") for line in handle if not line.startswith("#")]
+    template = expected_file(path)[0]
     return [[line.replace("{cycle}", str(cycle)).replace("{cycles}", str(cycles)) for line in template]
             for cycle in range(1, cycles + 1)]
 
@@ -280,8 +279,10 @@ def transcript_failures(args, lines, expected):
         if bad is not None:
             index, why = bad
             return [f"transcript differs from {args.expect} in cycle {cycle} "
-                    f"(line {index + 1} of the cycle, line {first + index + 1} of the run): {why}"] + \
-                mismatch_report(lines[first:], want, cycle_values(args, chunk, cycle, processors), open_end=True, first_line=first + 1)
+                    f"(expected line {index + 1} of the cycle, {args.expect}:"
+                    f"{file_line(expected_file(args.expect)[1], index)}; line {first + index + 1} of the run): {why}"] + \
+                mismatch_report(lines[first:], want, cycle_values(args, chunk, cycle, processors), open_end=True,
+                                first_line=first + 1, where=(args.expect, expected_file(args.expect)[1]))
     if lines[len(expected) * per_cycle:] != [VERDICT]:
         return [f"transcript after the last cycle is not \"{VERDICT}\" alone:"] + \
             lines[len(expected) * per_cycle:][:10]

@@ -32,7 +32,7 @@ import qemu_log  # noqa: E402
 import results  # noqa: E402
 import story  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
-from expect import (IMAGES, ExpectError, has_vga, known_values, mismatch_report, mismatches,  # noqa: E402
+from expect import (IMAGES, ExpectError, expected_file, file_line, has_vga, known_values, mismatch_report, mismatches,  # noqa: E402
                     processor_count, smm_failures)
 
 MARKER = "[pei] PEI test bed, scenario "
@@ -41,8 +41,7 @@ POLL_SECONDS = 0.05
 
 
 def expected_lines(path):
-    with open(path, encoding="utf-8") as handle:
-        return [line.rstrip("\n") for line in handle if not line.startswith("#")]
+    return expected_file(path)[0]
 
 
 def qemu_command(args, log_path, int_log_path):
@@ -159,9 +158,11 @@ def main():
             print(f"{args.expect}: {error}")
         if first_bad is not None:
             failed = True
-            print(f"transcript differs from {args.expect} at line {first_bad[0] + 1}: {first_bad[1]}")
+            print(f"transcript differs from {args.expect} at line "
+                  f"{file_line(expected_file(args.expect)[1], first_bad[0])}: {first_bad[1]}")
             print("\n".join(mismatch_report(lines, expected, known_values(
-                args.images, args.volume, lines, processor_count(args.qemu_arg), args.machine))))
+                args.images, args.volume, lines, processor_count(args.qemu_arg), args.machine),
+                where=(args.expect, expected_file(args.expect)[1]))))
     for failure in smm_failures(args.machine, args.images, lines, smm, processor_count(args.qemu_arg), args.smis,
                                 vga=has_vga(args.qemu_arg)):
         failed = True

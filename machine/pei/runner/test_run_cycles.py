@@ -78,7 +78,7 @@ class Failures(unittest.TestCase):
               "[os] OS memory at 0x1800000 holds 0x00000000, cycle 2 wrote 0x02020202",
               "[pei] FAIL: OS memory holds this cycle's pattern", "1 cycles completed, FAILED"]),
             ({"cycle": 2, "fault": "extra-line"}, 1,
-             ["FAIL: transcript differs from", "in cycle 2 (line 10 of the cycle, line 21 of the run)"]),
+             ["FAIL: transcript differs from", "in cycle 2 (expected line 10 of the cycle, ", "cycle.txt:10; line 21 of the run)"]),
             # The verdict: QEMU's pass status, and the verdict line alone after the last cycle.
             ({"fault": "exit-status"}, 1,
              ["FAIL: cycle 3 of 3, step 'end': QEMU exit status 35 (fail: a check failed, or the test bed gave up), "

@@ -91,6 +91,10 @@ class BoundValues(unittest.TestCase):
                 self.assertEqual([line for line in report if line[:1] in "+-"], marked, "\n".join(report))
         report = runner.mismatch_report(console[:4] + ["at 7011"] + console[5:], expected, known)
         self.assertIn("  Vector = 0x7000 was bound by expected line 2 from console line 2", report)
+        # With the file's line numbers (comment lines skipped) the binding's line is file:line.
+        report = runner.mismatch_report(console[:4] + ["at 7011"] + console[5:], expected, known,
+                                        where=("s3.txt", [3, 4, 5, 6, 7, 8, 9, 10]))
+        self.assertIn("  Vector = 0x7000 was bound by s3.txt:4 from console line 2", report)
         report = runner.mismatch_report(console[:6] + ["top 1001", "end"], expected, known)
         self.assertIn("  Top = 0x1000 is known before the run", report)
         # A line that binds a name and fails a check shows the name's value from the console.

@@ -1,6 +1,7 @@
 // Local APIC mode, ID and the raw IPI send, in xAPIC and x2APIC mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "support/Debug.h"
@@ -53,6 +54,27 @@ TEST_F(LocalApicTest, BaseIsTheMsrLowHalfWithoutItsLowTwelveBits) {
   EXPECT_EQ(LocalApicBase(), 0xFEC00000u);
   apic.apicBaseMsr = 0xFEC01FFFull;  // bit 12 is the lowest address bit
   EXPECT_EQ(LocalApicBase(), 0xFEC01000u);
+}
+
+// The architectural register numbers, written out here: the fake decodes the
+// same named constants as the module, so only literals catch a wrong one.
+TEST_F(LocalApicTest, TheIdComesFromMsr0x1BThenTheIdRegisterOrMsr0x802) {
+  apic.xapicId = 0x03000000;
+  cpu.cpuid[0] = {0x1, 0, 0, 0};  // no leaf 0x0B
+  cpu.cpuid[1].ebx = 0x03000000;
+  cpu.trace.clear();
+  EXPECT_EQ(CurrentApicId(), 3u);
+  for (const Operation &o : cpu.TraceOf(Op::RdMsr)) EXPECT_EQ(o.a, 0x1Bu) << o;
+  EXPECT_EQ(cpu.TraceOf(Op::MmioRead), (std::vector<Operation>{{Op::MmioRead, 0xFEE00020, 0x03000000, 32}}));
+
+  apic.SetX2Apic(true);
+  apic.x2apicId = 0x00012345;
+  cpu.trace.clear();
+  EXPECT_EQ(CurrentApicId(), 0x00012345u);
+  std::vector<uint32_t> msrs;
+  for (const Operation &o : cpu.TraceOf(Op::RdMsr)) msrs.push_back(o.a);
+  EXPECT_NE(std::find(msrs.begin(), msrs.end(), 0x802u), msrs.end());
+  for (uint32_t index : msrs) EXPECT_TRUE(index == 0x1B || index == 0x802) << std::hex << index;
 }
 
 TEST_F(LocalApicTest, ModeFollowsExtdAndADisabledApicAsserts) {

@@ -231,8 +231,8 @@ void SwitchToX2Apic(void) {
 // (the shorthand leaves out the processor whose index is the sender's new ID).
 void SetBootApicId(UINT32 ApicId) {
   UINTN Id = (UINTN)(ReadMsr64(MSR_IA32_APIC_BASE) & APIC_BASE_ADDRESS_MASK) + XAPIC_ID_OFFSET;
-  *(volatile UINT32 *)Id = ApicId << XAPIC_ID_SHIFT;
-  Print("[pei] boot processor's local APIC ID set to %d (xAPIC ID register)\n", *(volatile UINT32 *)Id >> XAPIC_ID_SHIFT);
+  CpuMmioWrite32(Id, ApicId << XAPIC_ID_SHIFT);
+  Print("[pei] boot processor's local APIC ID set to %d (xAPIC ID register)\n", CpuMmioRead32(Id) >> XAPIC_ID_SHIFT);
 }
 
 void BeforeRestore(void) {

@@ -291,12 +291,15 @@ def observed_end(args, wake):
     transfer = next((found for found in map(TRANSFER.match, lines) if found), None)
     if transfer and not os_line:
         bits, vector = int(transfer.group(1)), int(transfer.group(2), 16)
-        handed = f"[executor] real-mode transfer asked for vector 0x{vector:X}, 0" in lines
+        handed = f"[executor] real-mode transfer asked for vector 0x{vector:X}, 0" in lines and \
+            wake.status == exit_status.FAIL
         return ("transfer", bits, vector, handed), where
     if os_line:
         bits = 16 if os_line.startswith("[os16]") else 32
         if "[pei] result: pass" in lines and wake.status == exit_status.PASS:
             return ("os", bits, "pass"), where
+        if wake.status != exit_status.FAIL or not any(line.startswith("[pei] result: fail") for line in lines):
+            return ("os", bits, "no verdict", wake.status), where
         return ("os", bits, "fail", [line for line in lines if line.startswith("[os]") or "FAIL" in line]), where
     report = next((index for index, line in enumerate(lines) if ASSERT_LINE.match(line)), None)
     if report is not None:
@@ -317,6 +320,8 @@ def verdict(expected, observed, lines):
     if kind == "os":
         if observed[1] != expected[1]:
             return f"the {observed[1]}-bit vector ran, not the {expected[1]}-bit one"
+        if observed[2] == "no verdict":
+            return f"no verdict of the test bed after the OS vector, QEMU exit status {observed[3]}"
         if observed[2] != expected[2]:
             return f"the OS side's checks {'passed' if observed[2] == 'pass' else 'failed'}"
         if expected[2] == "fail" and not any(re.search(expected[3], line) for line in observed[3]):
@@ -345,7 +350,7 @@ def verdict(expected, observed, lines):
         if observed[1:3] != expected[1:3]:
             return f"the {observed[1]}-bit vector 0x{observed[2]:X}"
         if expected[1] == 16 and not observed[3]:
-            return "the executor's real-mode transfer was not asked for it"
+            return "the executor's real-mode transfer was not asked for it (and stopped, status 35)"
         return None
     if kind == "writes-elsewhere":
         # Wakeup wrote where the damaged records say, or read what the RAM

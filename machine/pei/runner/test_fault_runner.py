@@ -118,6 +118,7 @@ class VerdictTest(unittest.TestCase):
             (("os", 32, "pass"), ("os", 32, "pass"), [], None),
             (("os", 32, "pass"), ("os", 16, "pass"), [], "the 16-bit vector"),
             (("os", 32, "pass"), ("os", 32, "fail", ["[os] lock box"]), [], "the OS side's checks failed"),
+            (("os", 32, "fail", r"^\[os\] lock box"), ("os", 32, "no verdict", None), [], "no verdict"),
             (("os", 32, "fail", r"^\[os\] lock box"), ("os", 32, "fail", ["[os] OS memory"]), [], "no OS line"),
             (("transfer", 16, 0x7000), ("transfer", 16, 0x7000, True), [], None),
             (("transfer", 16, 0x7000), ("transfer", 16, 0x7000, False), [], "the executor's real-mode"),
@@ -143,9 +144,13 @@ class VerdictTest(unittest.TestCase):
             (["[os32] entered at stack 0x1", "[pei] result: pass"], fault_inject.exit_status.PASS, ("os", 32, "pass")),
             (["[os16] back in protected mode", "[pei] FAIL: x", "[pei] result: fail (1 checks)"],
              fault_inject.exit_status.FAIL, ("os", 16, "fail", ["[pei] FAIL: x"])),
+            (["[os16] back in protected mode", "[pei] FAIL: x"], None, ("os", 16, "no verdict", None)),
+            (["[os32] entered at stack 0x1", "[pei] result: pass"], 0, ("os", 32, "no verdict", 0)),
             (["[pei] exception 13 at 0x1"], fault_inject.exit_status.EXCEPTION, ("exception", "[pei] exception 13 at 0x1")),
             (["Transfer to 16bit OS waking vector - 7000", "[executor] real-mode transfer asked for vector 0x7000, 0"],
              fault_inject.exit_status.FAIL, ("transfer", 16, 0x7000, True)),
+            (["Transfer to 16bit OS waking vector - 7000", "[executor] real-mode transfer asked for vector 0x7000, 0"],
+             None, ("transfer", 16, 0x7000, False)),
             ([fault_inject.ERROR_CODE], None, ("error-halt", "", False)),
         ]
         for lines, status, expected in cases:

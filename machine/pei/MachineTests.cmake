@@ -161,9 +161,11 @@ set_tests_properties(machine_pei_story_checks PROPERTIES LABELS unit)
 # Debian's kernel suspends to RAM three times and Wakeup brings it back, on
 # qemu-system-x86_64 (the kernel is x86_64); about 20 s each on an idle machine.
 set(linux_runner ${CMAKE_CURRENT_SOURCE_DIR}/runner/run-linux.py)
+# The SMM platform on real SMRAM (--smm): /init reads the SMRAM register through
+# sysfs after each resume and tries to set D_OPEN.
 foreach(machine q35 pc)
   add_test(NAME machine_pei_linux_s3_${machine}
-           COMMAND /usr/bin/python3 ${linux_runner} --qemu ${QEMU_SYSTEM_X86_64} --machine ${machine}
+           COMMAND /usr/bin/python3 ${linux_runner} --qemu ${QEMU_SYSTEM_X86_64} --machine ${machine} --smm
                    --kernel ${testbed_kernel} --images ${MACHINE_FIRMWARE_DIR}
                    --linux ${MACHINE_FIRMWARE_DIR}/linux --timeout 480)
   set_tests_properties(machine_pei_linux_s3_${machine} PROPERTIES LABELS machine TIMEOUT 600)

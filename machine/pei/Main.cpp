@@ -56,6 +56,7 @@ constexpr Scenario Scenarios[] = {
     {"no-router", RunWithoutRouter},
     {"linux", RunLinux},
     {"linux-soak", RunLinuxSoak},
+    {"linux-smm", RunLinuxSmm},
     {"minimal-os", RunMinimalOs},
 };
 

@@ -198,7 +198,17 @@ BOOLEAN LoadLinux(const MultibootInfo *Info, const LinuxLayout &Layout, const CH
     Print("[linux] %a: a setup header of %d bytes\n", KernelName, HeaderLength);
     return FALSE;
   }
-  if (!BuildE820Map(Info, Layout.Reserved, Layout.ReservedCount, Kernel->Map, &Kernel->MapCount)) return FALSE;
+  // TSEG is no RAM for the OS: SMM alone reaches it once it is enabled.
+  E820Range Reserved[LINUX_MAX_E820];
+  UINTN ReservedCount = Layout.ReservedCount;
+  if (ReservedCount + 1 > ARRAY_COUNT(Reserved)) return FALSE;
+  MemCopy(Reserved, Layout.Reserved, ReservedCount * sizeof(E820Range));
+  if (Layout.Smram.Length != 0) {
+    Reserved[ReservedCount++] = Layout.Smram;
+    Print("[linux] SMRAM 0x%lx-0x%lx reserved in the E820 map\n", Layout.Smram.Base,
+          Layout.Smram.Base + Layout.Smram.Length - 1);
+  }
+  if (!BuildE820Map(Info, Reserved, ReservedCount, Kernel->Map, &Kernel->MapCount)) return FALSE;
   UINTN InitrdSize = InitrdFile->ModEnd - InitrdFile->ModStart;
   if (Layout.InitrdLoad + InitrdSize - 1 > Field<UINT32>(File, InitrdAddrMaxOffset)) {
     Print("[linux] %a above initrd_addr_max\n", InitrdName);

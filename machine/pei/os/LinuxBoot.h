@@ -21,6 +21,7 @@ struct LinuxLayout {
   UINTN CommandLine;
   const E820Range *Reserved;
   UINTN ReservedCount;
+  E820Range Smram;        // reserved too when Length is not 0: q35's TSEG, above every other range
 };
 
 #define LINUX_MAX_E820 128

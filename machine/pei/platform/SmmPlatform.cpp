@@ -428,6 +428,10 @@ void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN Ex
 
 void ExpectSmisToItself(UINT32 Count) { mSmisToItself = Count; }
 
+void PrepareSmmForNextResume(void) {
+  if (mLayout != nullptr) PrepareResume();
+}
+
 void CheckSmmPlatform(void) {
   CallsAsExpected();
   Check(PpiInstallCount(&InitDone) == 1, "S3SmmInitDone PPI installed once");

@@ -33,6 +33,9 @@ void SetUpSmramInSavingBoot(const SmmVariant *Variant);
 // saving boot before it, SMM's set-up without the lock. Then the anchor HOB,
 // the record and the two PPIs.
 void PrepareSmmPlatform(const SmmVariant *Variant, UINTN AcpiS3Context, UINTN ExecutorRecord);
+// Where no saving boot comes before the next sleep (Linux sleeps again at
+// once): SMM clears its record and garbles the record's return part again.
+void PrepareSmmForNextResume(void);
 // The SMIs Wakeup's processor takes itself: 1, or 2 where QEMU also sends it
 // the SMI to all but itself (set after Prepare).
 void ExpectSmisToItself(UINT32 Count);

@@ -14,7 +14,13 @@ step. The waking vector Wakeup jumped to must
 be the one Linux wrote into the test bed's FACS. No QMP: the RTC alarm /init
 sets wakes the machine. QEMU's interrupt log must show the BIOS's own SMM
 entries alone (at its boot and on each resume path): this scenario has no SMM
-platform, so Wakeup sends no SMI.
+platform, so Wakeup sends no SMI. With --smm the test bed plays the SMM
+platform on real SMRAM (scenario linux-smm, a VGA device behind ASEG): each
+cycle must show SMM's record of the two milestones and /init's line with the
+SMRAM register as the kernel reads it through sysfs, D_LCK set and D_OPEN
+refused (pc: QEMU's i440FX keeps no lock, so the write opens and /init closes
+it again); the log then holds Wakeup's SMI to itself in each resume and the
+test bed's own SMIs besides.
 """
 import argparse
 import os
@@ -29,7 +35,7 @@ import qemu_command as qemu_command_line  # noqa: E402
 import qemu_log  # noqa: E402
 import results  # noqa: E402
 from console_file import ConsoleFile  # noqa: E402
-from expect import processor_count, smm_failures  # noqa: E402
+from expect import processor_count, smm_failures, testbed_smis  # noqa: E402
 
 VOLUME = "Pei.fv"
 LINUX_FILES = ("bzImage", "initramfs.cpio.gz")
@@ -72,9 +78,34 @@ def cycle_steps(cycle):
     ]
 
 
-def start_steps():
+# What /init prints after each resume with the SMM platform: the register locked and closed.
+SMRAM_LINES = {
+    "q35": r"SMRAM register 0x1a at offset 0x9d of 00:00\.0, D_LCK 1, D_OPEN written: 0x1a, refused: locked",
+    "pc": r"SMRAM register 0x1a at offset 0x72 of 00:00\.0, D_LCK 1, D_OPEN written: 0x5a, opened: this chipset "
+          r"model keeps no lock, closed again: 0x1a",
+}
+
+
+def smm_steps(steps, cycle, machine):
+    """The steps of one cycle with the SMM platform: SMM's record of the
+    milestones before the jump to Linux, /init's SMRAM line after the resume."""
+    with_smm = []
+    for step in steps:
+        with_smm.append(step)
+        if step[2] == "Wakeup: transfer to the waking vector":
+            with_smm += [(DEBUG, r"^\[smm\] SMM received 8F9D4825-797D-48FC-8471-845025792EF6, MessageLength 0, size 20$",
+                          "SMM's record: S3SmmInitDone", 10),
+                         (DEBUG, r"^\[smm\] SMM received 96F5296D-05F7-4F3C-8467-E456890E0CB5, MessageLength 0, size 20$",
+                          "SMM's record: EndOfS3Resume after it", 10)]
+        if step[2] == "/init after the resume":
+            with_smm.append((KERNEL, rf"init: cycle {cycle}: {SMRAM_LINES[machine]}$",
+                             "/init: SMRAM locked as the kernel sees it", 30))
+    return with_smm
+
+
+def start_steps(smm=False):
     """The test bed's start marker, a whole line: without it nothing after it counts."""
-    return [(DEBUG, "^" + re.escape(MARKER) + "$", "the test bed's start marker", 60)]
+    return [(DEBUG, "^" + re.escape(MARKER + ("-smm" if smm else "")) + "$", "the test bed's start marker", 60)]
 
 
 # Release images print Wakeup's error-level lines alone: the step list keeps
@@ -109,17 +140,20 @@ def final_steps(cycles):
 
 def qemu_command(args, serial_path, debug_path, interrupt_log):
     modules = [args.volume] + [os.path.join(args.linux, name) for name in LINUX_FILES]
-    return qemu_command_line.test_bed(args.qemu, args.machine, args.kernel, "scenario=linux", modules, debug_path,
+    return qemu_command_line.test_bed(args.qemu, args.machine, args.kernel,
+                                      "scenario=linux-smm" if args.smm else "scenario=linux", modules, debug_path,
                                       memory=512, serial_log=serial_path, interrupt_log=interrupt_log,
-                                      extra=args.qemu_arg)
+                                      extra=args.qemu_arg + (["-device", "VGA"] if args.smm else []))
 
 
 class Run:
-    def __init__(self, cycles, release=False):
-        self.steps = [(0,) + step for step in start_steps()]
+    def __init__(self, cycles, release=False, smm_machine=None):
+        self.steps = [(0,) + step for step in start_steps(smm_machine is not None)]
         self.release = release
         for cycle in range(1, cycles + 1):
             steps = cycle_steps(cycle)
+            if smm_machine:
+                steps = smm_steps(steps, cycle, smm_machine)
             self.steps += [(cycle,) + step for step in (release_steps(steps) if release else steps)]
         self.steps += [(cycles + 1,) + step for step in final_steps(cycles)]
         self.next = 0
@@ -231,7 +265,7 @@ def tell_step(seconds, cycle, name, line):
 def follow(args, folder):
     serial = ConsoleFile(os.path.join(folder, "serial.log"))
     debug = ConsoleFile(os.path.join(folder, "debug.log"))
-    run = Run(args.cycles, args.release)
+    run = Run(args.cycles, args.release, args.machine if args.smm else None)
     if args.story:
         run.on_step = tell_step
     start = time.monotonic()
@@ -335,6 +369,7 @@ def main():
     parser.add_argument("--story", action="store_true", help="print the main steps as they happen")
     parser.add_argument("--bench", action="store_true", help="print the wall time per cycle")
     parser.add_argument("--keep", help="copy the two console logs into this folder")
+    parser.add_argument("--smm", action="store_true", help="the SMM platform on real SMRAM (scenario linux-smm)")
     parser.add_argument("--release", action="store_true",
                         help="release images: Wakeup's error-level lines only, a progress message fails")
     parser.add_argument("--qemu-arg", action="append", default=[])
@@ -373,10 +408,12 @@ def main():
             print(f"  {console:6} | {line}")
         return 1
     debug_lines = [line for _, console, line, _ in run.events if console == DEBUG]
-    failures = smm_failures(args.machine, args.images, debug_lines, smm, processor_count(args.qemu_arg), False,
-                            wakes=args.cycles, where=" in the whole run")
+    failures = smm_failures(args.machine, args.images, debug_lines, smm, processor_count(args.qemu_arg), args.smm,
+                            wakes=args.cycles, where=" in the whole run", to_itself=args.cycles,
+                            testbed=testbed_smis(debug_lines), vga=args.smm)
     if failures:
-        print(f"linux on {args.machine}: FAILED, the SMM entries are not the BIOS's alone")
+        print(f"linux on {args.machine}: FAILED, the SMM entries are not "
+              + ("the BIOS's, Wakeup's and the test bed's alone" if args.smm else "the BIOS's alone"))
         print("\n".join(failures))
         print(results.line("linux", args.machine, "FAILED", "SMM entries not the BIOS's alone"))
         return 1

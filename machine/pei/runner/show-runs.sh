@@ -91,13 +91,13 @@ for machine in pc q35; do
     --console-log "${logs}/s3-cycle-smm-32-${machine}.log" || status=1
 done
 echo
-echo "==== Debian's Linux suspends to RAM three times on q35 and Wakeup brings it back ===="
+echo "==== Debian's Linux suspends to RAM three times on q35 and Wakeup brings it back, SMRAM locked ===="
 echo "The test bed boots the PEI images, then Debian's kernel; /init suspends to RAM, the RTC wakes"
 echo "the machine, and each resume boot ends in Wakeup's jump to the waking vector Linux wrote."
 echo "A pass: every step seen in order on the two consoles, three cycles, then power off. Steps as"
 echo "they happen (seconds since QEMU started):"
 linux_mode=${mode}
 [[ "${mode}" == --story ]] || linux_mode="--show --story"
-/usr/bin/python3 "${here}/run-linux.py" ${linux_mode} --machine q35 --kernel "${test_images}/PeiTestBed.elf" \
+/usr/bin/python3 "${here}/run-linux.py" ${linux_mode} --smm --machine q35 --kernel "${test_images}/PeiTestBed.elf" \
   --images "${firmware}" --linux "${firmware}/linux" --keep "${logs}" || status=1
 exit ${status}

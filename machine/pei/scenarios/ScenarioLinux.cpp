@@ -17,6 +17,8 @@
 #include "machine/pei/platform/ResumeRecords.h"
 #include "machine/pei/platform/ResumeStandIns.h"
 #include "machine/pei/platform/SleepControl.h"
+#include "machine/pei/platform/SmmPlatform.h"
+#include "machine/pei/platform/SmramLayout.h"
 #include "machine/pei/scenarios/Scenarios.h"
 #include "support/BaseMemory.h"
 #include "support/Print.h"
@@ -44,8 +46,13 @@ constexpr UINTN BootParamsHome = 0x01E00000;
 constexpr UINTN CommandLineHome = 0x01E01000;
 constexpr UINTN AcpiCopyHome = 0x01E10000;
 constexpr UINTN AcpiCopySize = 0x00040000;
-constexpr LinuxLayout Layout = {OsMemoryStart, 0x08000000, BootParamsHome, CommandLineHome,
-                                Reserved, ARRAY_COUNT(Reserved)};
+LinuxLayout Layout = {OsMemoryStart, 0x08000000, BootParamsHome, CommandLineHome, Reserved, ARRAY_COUNT(Reserved),
+                      {0, 0, E820_RESERVED}};
+// linux-smm: the SMM platform on real SMRAM, SMMS3_32 after each wake.
+constexpr CHAR8 PcCalls[] = "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!";
+constexpr CHAR8 Q35Calls[] = "Open 0, Open 1, Open 2!, Close 0, Close 1, Close 2!, Lock 0, Lock 1, Lock 2!";
+constexpr SmmVariant LinuxSmm = {SmmS3Form32, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
+const SmmVariant *mSmm;
 constexpr CHAR8 KernelFile[] = "bzImage";
 constexpr CHAR8 InitrdFile[] = "initramfs.cpio.gz";
 constexpr CHAR8 KernelCommandLine[] = "console=ttyS0 no_console_suspend loglevel=8";
@@ -158,8 +165,15 @@ void CheckRestoredMemory(void) {
   Check(Platform, "the platform lock box restored in place");
 }
 
-// At the waking vector, after the memory checks: the homes spoiled again for the next sleep.
-void BeforeLinuxResumes(void) { SpoilHomes(mWake); }
+// At the waking vector, after the memory checks: SMM's record, then the homes
+// spoiled again for the next sleep.
+void BeforeLinuxResumes(void) {
+  if (mSmm != nullptr) {
+    CheckSmmPlatform();
+    PrepareSmmForNextResume();
+  }
+  SpoilHomes(mWake);
+}
 
 void SwitchOffAsAfterReset(void) {
   PrintPmBlock(*mBlock, "before Wakeup");
@@ -169,6 +183,7 @@ void SwitchOffAsAfterReset(void) {
 void CheckPmBlockAfterWakeup(void) {
   PrintPmBlock(*mBlock, "after Wakeup");
   Check(PmDecoding(*mBlock) && PmBase(*mBlock) == mFadtPmBase, "the PM block is where the FADT copy names it");
+  if (mSmm != nullptr) PrepareSmmPlatform(mSmm, AcpiS3ContextHome, ExecutorHome);
 }
 
 __attribute__((noreturn)) void ResumeLinux(void) {
@@ -193,6 +208,10 @@ __attribute__((noreturn)) void ResumeLinux(void) {
 
 namespace {
 void BootLinux(const MultibootInfo *Info, const CHAR8 *CommandLine) {
+  const SmramLayout *Smram = mSmm != nullptr ? FindSmramLayout() : nullptr;
+  if (Smram != nullptr && Smram->HasTseg) {
+    Layout.Smram = {Smram->Regions[1].PhysicalStart, Smram->Regions[1].PhysicalSize, E820_RESERVED};
+  }
   if (!Check(LoadLinux(Info, Layout, KernelFile, InitrdFile, &mKernel), "the kernel and the initramfs load")) return;
   if (!Check(KeepFirmwareModules(Info), "the firmware's modules kept for the resume boots")) return;
   mBlock = FindPmBlock();
@@ -212,6 +231,9 @@ void BootLinux(const MultibootInfo *Info, const CHAR8 *CommandLine) {
   SetFirmwareWakingVector(BiosFacs, ResumeEntryVector());
   Print("[linux] the BIOS's FACS 0x%x wakes into the re-entry stub at 0x%x\n", BiosFacs, ResumeEntryVector());
   SetResumeContinuation(ResumeLinux);
+  // Closed and locked before the OS runs; q35's TSEG then covers the BIOS's
+  // tables at the top of RAM: from here on only the copy above is used.
+  if (mSmm != nullptr) SetUpSmramInSavingBoot(mSmm);
   SpoilHomes(0);
   if (FailedChecks() != 0) return;
   StartLinux(Layout, mKernel, CommandLine, Copy.Rsdp);
@@ -223,4 +245,9 @@ void RunLinux(const MultibootInfo *Info) { BootLinux(Info, KernelCommandLine); }
 void RunLinuxSoak(const MultibootInfo *Info) {
   FormatAscii(mSoakCommandLine, sizeof(mSoakCommandLine), SoakCommandLine, CommandLineNumber("cycles=", 1000));
   BootLinux(Info, mSoakCommandLine);
+}
+
+void RunLinuxSmm(const MultibootInfo *Info) {
+  mSmm = &LinuxSmm;
+  RunLinux(Info);
 }

@@ -32,5 +32,6 @@ void RunS3Soak(const MultibootInfo *Info);
 void RunWithoutRouter(const MultibootInfo *Info);
 void RunLinux(const MultibootInfo *Info);
 void RunLinuxSoak(const MultibootInfo *Info);
+void RunLinuxSmm(const MultibootInfo *Info);
 // The BIOS alone resuming a minimal OS: the floor of a wake.
 void RunMinimalOs(const MultibootInfo *Info);

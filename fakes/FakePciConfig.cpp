@@ -8,7 +8,8 @@ namespace fakes {
 
 FakePciConfig::FakePciConfig(ProcessorDouble &cpu) {
   cpu.AttachPorts(
-      PCI_CONFIG_ADDRESS_PORT, PCI_CONFIG_DATA_PORT + 3, [this](uint16_t port, unsigned width) { return Read(port, width); },
+      PCI_CONFIG_ADDRESS_PORT, PCI_CONFIG_DATA_PORT + 3,
+      [this](uint16_t port, unsigned width) { return Read(port, width); },
       [this](uint16_t port, unsigned width, uint32_t value) { Write(port, width, value); });
 }
 

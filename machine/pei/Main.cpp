@@ -20,11 +20,22 @@ __asm__(
     ".long 0x1BADB002\n"                        // MULTIBOOT_HEADER_MAGIC
     ".long 0x00000003\n"                        // page-aligned modules, memory information
     ".long -(0x1BADB002 + 0x00000003)\n"
-    ".text\n"
+    // Runs where the boot loader put it: copies the code and data to where
+    // they run (TestBed.ld says why), keeping EAX and EBX for TestBedMain.
+    ".section .multiboot.start, \"ax\"\n"
     ".globl TestBedStart\n"
     "TestBedStart:\n"
     "  cli\n"
     "  cld\n"
+    "  movl $ImageLoad, %esi\n"
+    "  movl $ImageStart, %edi\n"
+    "  movl $ImageEnd, %ecx\n"
+    "  subl %edi, %ecx\n"
+    "  rep movsb\n"
+    "  movl $TestBedRun, %edx\n"
+    "  jmp *%edx\n"
+    ".text\n"
+    "TestBedRun:\n"
     "  movl $(TestBedStack + 0x10000), %esp\n"  // the top of TestBedStack
     "  pushl %ebx\n"
     "  pushl %eax\n"

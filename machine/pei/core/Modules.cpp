@@ -43,6 +43,24 @@ BOOLEAN InPlaceAsked(const MultibootInfo *Info) {
   return FALSE;
 }
 
+// The volume at InPlaceBase, written only where it differs (the PEIMs' own
+// data, which they changed in the boot before): QEMU throws away the
+// translated code of the bytes a write touches, and rewriting the whole
+// volume would have every wake translate the PEIMs again.
+void MapVolume(const UINT8 *Volume, UINTN Size) {
+  auto *Mapped = (UINT8 *)InPlaceBase;
+  UINTN Index = 0;
+  for (; Index + 4 <= Size; Index += 4) {
+    UINT32 Want, Have;
+    __builtin_memcpy(&Want, Volume + Index, sizeof(Want));
+    __builtin_memcpy(&Have, Mapped + Index, sizeof(Have));
+    if (Want != Have) __builtin_memcpy(Mapped + Index, &Want, sizeof(Want));
+  }
+  for (; Index < Size; Index++) {
+    if (Mapped[Index] != Volume[Index]) Mapped[Index] = Volume[Index];
+  }
+}
+
 BOOLEAN SameName(const CHAR8 *A, const CHAR8 *B) {
   UINTN Length = AsciiStringLength(A);
   return Length == AsciiStringLength(B) && MemCompare(A, B, Length) == 0;
@@ -99,7 +117,7 @@ BOOLEAN OpenPeiVolume(const MultibootInfo *Info) {
       Print("[pei] firmware volume of %d bytes does not fit at 0x%x\n", Size, InPlaceBase);
       return FALSE;
     }
-    MemCopy((void *)InPlaceBase, Base, Size);
+    MapVolume(Base, Size);
     Base = (const UINT8 *)InPlaceBase;
     Print("[pei] firmware volume mapped at 0x%x, its PEIMs run in place\n", InPlaceBase);
   }

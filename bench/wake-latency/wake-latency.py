@@ -70,6 +70,7 @@ KINDS = {
     "linux-bios": {"linux": True, "bios": True, "quiet": False},
     "linux-debug": {"linux": True, "scenario": "linux-soak", "quiet": False},
     "linux-release": {"linux": True, "scenario": "linux-soak", "quiet": True},
+    "linux-release-in-place": {"linux": True, "scenario": "linux-soak", "quiet": True, "append": "fv=in-place"},
 }
 LINUX_FILES = ("bzImage", "initramfs.cpio.gz")
 LINUX_COMMAND_LINE = "console=ttyS0 no_console_suspend loglevel=8 wake=qmp cycles={cycles}"
@@ -163,6 +164,7 @@ def qemu_command(args, kind, images, console_path, qmp_path, serial_path):
             return [args.qemu_linux, "-machine", args.machine, "-kernel", linux[0], "-initrd", linux[1],
                     "-append", LINUX_COMMAND_LINE.format(cycles=args.cycles)] + common
         append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
+        append += f" {setting['append']}" if "append" in setting else ""
         return [args.qemu_linux, "-machine", args.machine, "-kernel", args.kernel, "-append", append,
                 "-initrd", ",".join([os.path.join(images, "Pei.fv")] + linux)] + common
     append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
@@ -196,6 +198,7 @@ class WakeRun:
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.latencies, self.steps, self.spans, self.first_lines = [], [], [], []
+        self.invalidated = []     # QEMU's TB invalidate count at each sleep
         self.qmp = None
         self.position = 0
 
@@ -232,6 +235,7 @@ class WakeRun:
                     raise RunFailure(f"cycle {cycle}: \"suspended\" but no QMP SUSPEND event for this sleep")
                 self.qmp.status()
                 time.sleep(0.001)
+            self.invalidated.append(self.tb_invalidations())
             with console.changed:
                 position = len(console.lines)
             self.spans.append(position)
@@ -305,6 +309,12 @@ class WakeRun:
                 raise self.failure(f"QEMU exit status {status}, not {PASS_STATUS}")
         if sleeps != self.cycles:
             raise self.failure(f"{sleeps} QMP SUSPEND events for {self.cycles} cycles")
+
+    def tb_invalidations(self):
+        """QEMU's count of translated blocks thrown away so far (TCG)."""
+        text = self.qmp.command("human-monitor-command", **{"command-line": "info jit"}) or ""
+        match = re.search(r"TB invalidate count\s+(\d+)", text)
+        return int(match.group(1)) if match else None
 
     def sleeps(self):
         return sum(1 for event in self.qmp.events if event.get("event") == "SUSPEND")
@@ -408,6 +418,8 @@ def main():
               f"median {statistics.median(ms):.2f} ms, max {max(ms):.2f} ms, {len(run.lines)} console lines, ok")
         figures[run.kind] = {"latencies_ms": ms, "steps": run.steps, "lines": len(run.lines),
                              "first_lines": sorted(set(run.first_lines)),
+                             "tb_invalidated_per_cycle": [b - a for a, b in zip(run.invalidated, run.invalidated[1:])
+                                                          if a is not None and b is not None],
                              "bytes": sum(len(line) + 2 for line in run.lines)}
     if args.json:
         with open(args.json, "w") as out:

@@ -338,9 +338,11 @@ void CheckLoggedMessages(void) {
 // SMM's own record, read back through an SMI: the milestones it got, in
 // order, and the SMIs without a command it took, per processor.
 void CheckSmmRecord(void) {
+  Print("[smm] stray SMM entries at the reset SMBASE 0x30000: %d\n", ResetSmbaseEntries());
+  Check(ResetSmbaseEntries() == 0, "no SMI entered at the reset SMBASE: every SMBASE was in SMRAM again");
   BOOLEAN Answered = SmmCall(SmmReadData, 0);
   const SmramData &Data = Mailbox()->Output;
-  Print("[smi] SMM's record read back%a\n", Answered ? "" : ": no answer from SMM");
+  Print("[smi] SMM's record read back%a\n", Answered ? "" : ": no answer from SMM, whose SMBASE is not in SMRAM");
   if (!Check(Answered && MemCompare(Data.Marker, SmramMarker, sizeof(SmramMarker)) == 0,
              "SMM answers from SMRAM with its marker")) {
     return;
@@ -366,8 +368,6 @@ void CheckSmmRecord(void) {
         OthersAtClose);
   Check(Data.Entries[0] == mSmisToItself && mEntriesAtClose[0] == (INT32)mSmisToItself && EachOnce,
         "Wakeup's SMIs were taken in SMRAM, every one before SMRAM was first closed");
-  Print("[smm] stray SMM entries at the reset SMBASE 0x30000: %d\n", ResetSmbaseEntries());
-  Check(ResetSmbaseEntries() == 0, "no SMI entered at the reset SMBASE: every SMBASE was in SMRAM again");
 }
 
 void StartRecord(UINTN AcpiS3Context, UINTN ExecutorRecord) {

@@ -238,14 +238,19 @@ class Wake:
         while time.monotonic() < deadline:
             item = self.machine.next(HALT_SECONDS)
             if item is None:
-                self.eip = [self.read_eip(), self.read_eip()]
-                return
+                # Silent: halted in Wakeup's dead loop, or only slow (a busy
+                # host), or stopped elsewhere, which the deadline then shows.
+                eip = self.read_eip()
+                if wakeup_function(self.args, self.lines, eip) == "DeadLoop":
+                    self.eip = [eip, self.read_eip()]
+                    return
+                continue
             if item[0] == "exit":
                 self.status = item[1]
                 return
             if item[0] == "line":
                 self.lines.append(item[2])
-        self.eip = [self.read_eip()]
+        self.eip = [self.read_eip(), self.read_eip()]
 
     def read_eip(self):
         self.machine.send("human-monitor-command", **{"command-line": "info registers"})

@@ -22,9 +22,13 @@ function(talo_image name)
     add_library(${name}_objects OBJECT ${IMG_SOURCES})
     target_include_directories(${name}_objects PRIVATE ${REPO_ROOT}/include ${REPO_ROOT})
     set(out ${CMAKE_BINARY_DIR}/${name}.efi)
+    set(map ${CMAKE_BINARY_DIR}/${name}.map)
     if(IMG_TEST_ONLY)
+      # An older build's copy beside the product is removed, so nothing reads it.
+      file(REMOVE ${out} ${map})
       file(MAKE_DIRECTORY ${TEST_IMAGE_DIR})
       set(out ${TEST_IMAGE_DIR}/${name}.efi)
+      set(map ${TEST_IMAGE_DIR}/${name}.map)
     endif()
     set(libs $<TARGET_FILE:support_fw>)
     foreach(l ${IMG_LIBS})
@@ -38,7 +42,7 @@ function(talo_image name)
          CONTENT "$<JOIN:${link_args};$<TARGET_OBJECTS:${name}_objects>;${libs},\n>\n")
     add_custom_command(
       OUTPUT ${out}
-      COMMAND ${LLD_LINK} ${link_args} /out:${out} /map:${CMAKE_BINARY_DIR}/${name}.map
+      COMMAND ${LLD_LINK} ${link_args} /out:${out} /map:${map}
               $<TARGET_OBJECTS:${name}_objects> ${libs}
       DEPENDS ${name}_objects $<TARGET_OBJECTS:${name}_objects> support_fw ${IMG_LIBS}
       COMMAND_EXPAND_LISTS

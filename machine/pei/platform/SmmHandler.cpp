@@ -56,10 +56,14 @@ void Ask(SmmCommand Command, UINT32 Argument) {
 
 // By physical destination, this processor too: QEMU 7.2's "self" shorthand
 // misses a processor whose APIC ID is not its index.
-void SendSmi(UINT32 ApicId) {
-  while ((CpuMmioRead32(IcrLow) & ICR_DELIVERY_STATUS) != 0) CpuPause();
+BOOLEAN SendSmi(UINT32 ApicId) {
+  for (UINTN Pause = 0; (CpuMmioRead32(IcrLow) & ICR_DELIVERY_STATUS) != 0; Pause++) {
+    if (Pause == AnswerPauses) return Check(FALSE, "the local APIC finishes sending an IPI");
+    CpuPause();
+  }
   CpuMmioWrite32(IcrHigh, ApicId << XAPIC_ICR_DESTINATION_SHIFT);
   CpuMmioWrite32(IcrLow, IcrSmi);
+  return TRUE;
 }
 
 // The boot processor by the ID it has now; the others by their index, which
@@ -105,8 +109,7 @@ BOOLEAN RelocateProcessors(const SmramLayout &Layout, UINT32 Processors, BOOLEAN
   UINT32 Moved = 0;
   while (Moved < Processors) {
     Ask(SmmRelocate, (UINT32)SmbaseOf(Layout, Moved));
-    SendSmi(ApicIdOf(Moved));
-    if (!WaitForAnswer()) break;
+    if (!SendSmi(ApicIdOf(Moved)) || !WaitForAnswer()) break;
     Moved++;
   }
   if (AsegOpen) MemCopy(BiosHandler, BiosEntry, sizeof(BiosEntry));

@@ -36,8 +36,8 @@ def transcript(cycles):
     return lines
 
 
-def feed(lines, cycles=3, seconds_per_line=0.01):
-    run = run_linux.Run(cycles)
+def feed(lines, cycles=3, seconds_per_line=0.01, run=None):
+    run = run or run_linux.Run(cycles)
     for index, (console, line) in enumerate(lines):
         run.take(index * seconds_per_line, console, line)
         if run.failure is not None:
@@ -96,6 +96,38 @@ class LinuxRunnerChecks(unittest.TestCase):
                 self.assertIsNotNone(run.failure)
                 self.assertIn(where, run.failure)
                 self.assertIn(why, run.failure)
+
+    def test_the_smm_platforms_steps(self):
+        # With --smm: SMM's record of both milestones and /init's locked SMRAM line in every cycle.
+        def smm_line(pattern):
+            return pattern.strip("^$").replace("\\.", ".").replace("\\[", "[").replace("\\]", "]")
+
+        def smm_transcript(machine):
+            lines = [(DEBUG, "[pei] PEI test bed, scenario linux-smm")]
+            for cycle in range(1, 4):
+                for console, pattern, _, _ in run_linux.smm_steps(run_linux.cycle_steps(cycle), cycle, machine):
+                    lines.append((console, smm_line(pattern) if pattern.endswith("$") else step_line(pattern, cycle)))
+            return lines + [(console, step_line(pattern, 4)) for console, pattern, _, _ in run_linux.final_steps(3)]
+
+        for machine in ("q35", "pc"):
+            with self.subTest(machine):
+                run = feed(smm_transcript(machine), run=run_linux.Run(3, smm_machine=machine))
+                self.assertIsNone(run.failure)
+                self.assertEqual(run.next, len(run.steps))
+        open_line = (KERNEL, "init: cycle 2: SMRAM register 0x0a at offset 0x9d of 00:00.0, D_LCK 0, "
+                             "D_OPEN written: 0x4a, opened: this chipset model keeps no lock, closed again: 0x0a")
+        cases = [
+            ("SMRAM not locked", r"init: cycle 2: SMRAM register", open_line,
+             'cycle 2, step "/init: SMRAM locked as the kernel sees it"'),
+            ("SMM never told of the end of the resume", r"SMM received 96F5296D", None,
+             'cycle 2, step "SMM\'s record: EndOfS3Resume after it"'),
+        ]
+        for name, old, new, where in cases:
+            with self.subTest(name):
+                run = feed(replace(smm_transcript("q35"), 2, old, new), run=run_linux.Run(3, smm_machine="q35"))
+                run.timed_out(run.step_started + 60)
+                self.assertIsNotNone(run.failure)
+                self.assertIn(where, run.failure)
 
     def test_the_start_marker_is_required_as_a_whole_line(self):
         good = transcript(3)

@@ -227,6 +227,37 @@ class SmmEntries(unittest.TestCase):
                 else:
                     self.assertIn(failure, found)
 
+    def test_the_test_beds_own_smis(self):
+        # One per [smi] line, a SMBASE move one per processor, one per OS-side lock check.
+        lines = ["[smi] SMBASE of processors 0 to 1 moved into SMRAM: processor 0 at 0xB0000, each next one 0x400 below",
+                 "[smi] Communicate 8F9D4825-797D-48FC-8471-845025792EF6, MessageLength 0, size 20, SMRAM register 0x1A -> Success",
+                 "[smm] Open(0): SMRAM register 0x0A -> 0x4A, Success",
+                 "[os] cycle 2: SMRAM register 0x1A, D_OPEN written: 0x1A (refused); marker hidden outside SMM; SMM answers: locked, not broken",
+                 "[os] cycle 2 of 3: 32-bit waking vector, OS memory and lock boxes byte-exact"]
+        self.assertEqual(runner.testbed_smis(lines), 4)
+        self.assertEqual(runner.testbed_smis(lines[2:3] + lines[4:]), 0)
+        # With a VGA device the BIOS enters SMM three times at boot; the test bed's
+        # SMIs count outside Wakeup's code.
+        loaded = f"[pei] Wakeup: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"
+        cases = [
+            ([BIOS, RSM] * 3 + [OTHER, RSM], [loaded, lines[1]], True, None),
+            ([BIOS, RSM] * 3, [loaded, lines[1]], True, "outside Wakeup's code: 3, expected 4 (the BIOS's 3, 1 raised by the test bed)"),
+            ([BIOS, RSM] * 3, [loaded], False, "outside Wakeup's code: 3, expected 1"),
+        ]
+        for events, transcript, vga, failure in cases:
+            with self.subTest(events=events, transcript=transcript, vga=vga):
+                saved = runner.pe_facts
+                runner.pe_facts = lambda path: {"SizeOfImage": WAKEUP_SIZE}
+                try:
+                    found = "\n".join(runner.smm_failures("pc", "unused", transcript,
+                                                          qemu_log.parse_smm(interrupt_log(*events)), 1, False, vga=vga))
+                finally:
+                    runner.pe_facts = saved
+                if failure is None:
+                    self.assertEqual(found, "")
+                else:
+                    self.assertIn(failure, found)
+
     def test_log_cut_at_each_suspend(self):
         text = interrupt_log(BIOS, RSM) + interrupt_log(BIOS, RSM, SELF, RSM) + interrupt_log(SELF)
         first, second = len(interrupt_log(BIOS, RSM)), len(interrupt_log(BIOS, RSM, SELF, RSM))

@@ -15,14 +15,39 @@ UINT32 Size24(const UINT8 *Size) { return Size[0] | (UINT32)Size[1] << 8 | (UINT
 
 UINTN AlignUp(UINTN Value, UINTN To) { return (Value + To - 1) & ~(To - 1); }
 
+UINT32 Word(const UINT8 *Data) {
+  UINT32 Value;
+  __builtin_memcpy(&Value, Data, sizeof(Value));   // one load
+  return Value;
+}
+
+// Four bytes a step (the resume boot checks every file inside each wake):
+// the bytes of each word go into the four 16-bit lanes of two sums, folded
+// before a lane could overflow.
 UINT8 Sum8(const UINT8 *Data, UINTN Length) {
-  UINT8 Sum = 0;
-  for (UINTN Index = 0; Index < Length; Index++) Sum = (UINT8)(Sum + Data[Index]);
-  return Sum;
+  constexpr UINT32 LaneMask = 0x00FF00FFu;
+  constexpr UINTN WordsPerFold = 128;   // 128 x 2 x 255 < 65536
+  UINT32 Sum = 0;
+  UINTN Index = 0;
+  while (Length - Index >= 4) {
+    UINT32 Lanes = 0;
+    for (UINTN Words = 0; Words < WordsPerFold && Length - Index >= 4; Words++, Index += 4) {
+      UINT32 Value = Word(Data + Index);
+      Lanes += (Value & LaneMask) + ((Value >> 8) & LaneMask);
+    }
+    Sum += (Lanes & 0xFFFF) + (Lanes >> 16);
+  }
+  for (; Index < Length; Index++) Sum += Data[Index];
+  return (UINT8)Sum;
 }
 
 BOOLEAN AllErased(const UINT8 *Data, UINTN Length) {
-  for (UINTN Index = 0; Index < Length; Index++) {
+  constexpr UINT32 ErasedWord = Erased * 0x01010101u;
+  UINTN Index = 0;
+  for (; Length - Index >= 4; Index += 4) {
+    if (Word(Data + Index) != ErasedWord) return FALSE;
+  }
+  for (; Index < Length; Index++) {
     if (Data[Index] != Erased) return FALSE;
   }
   return TRUE;

@@ -78,10 +78,12 @@ done
 # record of the milestones, and the OS side's lock check in every cycle.
 echo
 echo "==== The same cycles with an SMM platform on real SMRAM (QEMU's VGA card present) ===="
-echo "Wakeup finds the SMM S3 record, sends its two SMIs (to itself, then to all but itself) and"
-echo "closes and locks SMRAM through the MM access PPI before the OS runs. A pass: as above, the"
-echo "SMRAM register read back closed and locked, the SMM entries counted in QEMU's interrupt log"
-echo "exactly those the test bed and Wakeup cause, and the transcript as expected."
+echo "Wakeup opens SMRAM, enters the SMM S3 stand-in there (it moves every SMBASE into SMRAM),"
+echo "sends its two SMIs (to all but itself, then to itself), closes and locks SMRAM through the"
+echo "MM access PPI and tells SMM its two milestones through port 0xB2. A pass: as above, SMM's"
+echo "record of the milestones in order, the OS side's line that SMRAM is locked in every cycle"
+echo "(on pc QEMU's i440FX keeps no lock: that line says so), the SMM entries counted in QEMU's"
+echo "interrupt log exactly those the test bed and Wakeup cause, and the transcript as expected."
 for machine in pc q35; do
   echo
   echo "-- s3-cycle-smm-32 on ${machine}: 3 cycles with real SMRAM, closed and locked before the OS runs"

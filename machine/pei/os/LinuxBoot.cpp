@@ -254,7 +254,8 @@ void StartLinux(const LinuxLayout &Layout, const LinuxKernel &Kernel, const CHAR
   }
   Print("[linux] boot_params at 0x%x, command line \"%a\", RSDP at 0x%lx\n", Layout.BootParams, CommandLine,
         RsdpAddress);
-  Print("[linux] entering the kernel at its 32-bit entry point 0x%x\n", Layout.KernelLoad);
+  // Quiet runs keep this one line of the boot.
+  PrintSummary("[linux] entering the kernel at its 32-bit entry point 0x%x\n", Layout.KernelLoad);
   __asm__ __volatile__(
       "cli\n"
       "movw $0x18, %%ax\n"          // TESTBED_DATA32_SELECTOR

@@ -190,6 +190,8 @@ __attribute__((noreturn)) void ResumeLinux(void) {
   mWake++;
   const auto *Facs = (const AcpiFacs *)FacsHome;
   Print("[linux] wake %d: the BIOS entered the test bed's re-entry stub\n", mWake);
+  // Quiet runs: the resume boot's one line (Linux prints its own after it).
+  if (ConsoleQuiet()) PrintSummary("[linux] wake %d: resume boot\n", mWake);
   Print("[linux] wake %d: Linux wrote Firmware_Waking_Vector 0x%x, X_Firmware_Waking_Vector 0x%lx into the test bed's FACS\n",
         mWake, Facs->FirmwareWakingVector, Facs->XFirmwareWakingVector);
   Check(Facs->FirmwareWakingVector != 0, "Linux wrote a waking vector into the test bed's FACS");

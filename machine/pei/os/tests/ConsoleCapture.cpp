@@ -29,6 +29,13 @@ void Print(const CHAR8 *Format, ...) {
   VA_END(Arguments);
 }
 
+void PrintSummary(const CHAR8 *Format, ...) {
+  VA_LIST Arguments;
+  VA_START(Arguments, Format);
+  Record(Format, Arguments);
+  VA_END(Arguments);
+}
+
 void PrintFailure(const CHAR8 *Format, ...) {
   VA_LIST Arguments;
   VA_START(Arguments, Format);

@@ -20,6 +20,7 @@
 #include "machine/pei/platform/SmmPlatform.h"
 #include "machine/pei/platform/SmramLayout.h"
 #include "machine/pei/scenarios/Scenarios.h"
+#include "machine/pei/scenarios/SmmVariants.h"
 #include "support/BaseMemory.h"
 #include "support/Print.h"
 
@@ -48,10 +49,6 @@ constexpr UINTN AcpiCopyHome = 0x01E10000;
 constexpr UINTN AcpiCopySize = 0x00040000;
 LinuxLayout Layout = {OsMemoryStart, 0x08000000, BootParamsHome, CommandLineHome, Reserved, ARRAY_COUNT(Reserved),
                       {0, 0, E820_RESERVED}};
-// linux-smm: the SMM platform on real SMRAM, SMMS3_32 after each wake.
-constexpr CHAR8 PcCalls[] = "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!";
-constexpr CHAR8 Q35Calls[] = "Open 0, Open 1, Open 2!, Close 0, Close 1, Close 2!, Lock 0, Lock 1, Lock 2!";
-constexpr SmmVariant LinuxSmm = {SmmS3Form32, TRUE, 0, SMM_NEVER_FAILS, 0, EFI_SUCCESS, PcCalls, Q35Calls};
 const SmmVariant *mSmm;
 constexpr CHAR8 KernelFile[] = "bzImage";
 constexpr CHAR8 InitrdFile[] = "initramfs.cpio.gz";
@@ -250,6 +247,6 @@ void RunLinuxSoak(const MultibootInfo *Info) {
 }
 
 void RunLinuxSmm(const MultibootInfo *Info) {
-  mSmm = &LinuxSmm;
+  mSmm = &Smm32;  // linux-smm: the SMM platform on real SMRAM, SMMS3_32 after each wake
   RunLinux(Info);
 }

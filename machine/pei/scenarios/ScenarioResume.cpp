@@ -8,6 +8,7 @@
 #include "machine/pei/platform/ResumeRecords.h"
 #include "machine/pei/platform/ResumeStandIns.h"
 #include "machine/pei/scenarios/Scenarios.h"
+#include "machine/pei/scenarios/SmmVariants.h"
 #include "machine/pei/platform/SmmPlatform.h"
 #include "support/BaseMemory.h"
 
@@ -271,11 +272,8 @@ void RunResumeBadFacs(const MultibootInfo *Info) {
 }
 
 namespace {
-// Real SMRAM, each loop over the platform's regions. The other signature's
-// platform refuses Close: SMRAM stays open, so Lock refuses too, and SMM's
-// S3SmmInitDone handler answers Not Ready.
-constexpr CHAR8 PcCalls[] = "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!";
-constexpr CHAR8 Q35Calls[] = "Open 0, Open 1, Open 2!, Close 0, Close 1, Close 2!, Lock 0, Lock 1, Lock 2!";
+// The other signature's platform refuses Close: SMRAM stays open, so Lock
+// refuses too, and SMM's S3SmmInitDone handler answers Not Ready.
 constexpr SmmVariant SmmNeither = {.Form = SmmS3NeitherForm,
                                    .RealSmram = TRUE,
                                    .OpenFailsAt = 0,
@@ -284,22 +282,6 @@ constexpr SmmVariant SmmNeither = {.Form = SmmS3NeitherForm,
                                    .InitDoneStatus = EFI_NOT_READY,
                                    .ExpectedCallsPc = "Open 0, Open 1!, Close 0!, Lock 0!",
                                    .ExpectedCallsQ35 = "Open 0, Open 1, Open 2!, Close 0!, Lock 0!"};
-constexpr SmmVariant Smm32 = {.Form = SmmS3Form32,
-                              .RealSmram = TRUE,
-                              .OpenFailsAt = 0,
-                              .CloseFailsAt = SMM_NEVER_FAILS,
-                              .LockFailsAt = 0,
-                              .InitDoneStatus = EFI_SUCCESS,
-                              .ExpectedCallsPc = PcCalls,
-                              .ExpectedCallsQ35 = Q35Calls};
-constexpr SmmVariant Smm64 = {.Form = SmmS3Form64,
-                              .RealSmram = TRUE,
-                              .OpenFailsAt = 0,
-                              .CloseFailsAt = SMM_NEVER_FAILS,
-                              .LockFailsAt = 0,
-                              .InitDoneStatus = EFI_SUCCESS,
-                              .ExpectedCallsPc = PcCalls,
-                              .ExpectedCallsQ35 = Q35Calls};
 }  // namespace
 
 void RunResumeSmmNeither(const MultibootInfo *Info) {

@@ -24,6 +24,7 @@
 #include "machine/pei/platform/SleepControl.h"
 #include "machine/pei/platform/SmmPlatform.h"
 #include "machine/pei/scenarios/Scenarios.h"
+#include "machine/pei/scenarios/SmmVariants.h"
 #include "support/BaseMemory.h"
 #include "support/Processor.h"
 
@@ -330,18 +331,6 @@ void RunCycles(const CycleVariant &Variant, UINT32 Limit = MaxCycles) {
   SavingBoot();
 }
 
-// Real SMRAM: each loop runs over the platform's regions (pc: the ASEG
-// part; q35: it and TSEG) and ends at the first index past them.
-constexpr CHAR8 PcCalls[] = "Open 0, Open 1!, Close 0, Close 1!, Lock 0, Lock 1!";
-constexpr CHAR8 Q35Calls[] = "Open 0, Open 1, Open 2!, Close 0, Close 1, Close 2!, Lock 0, Lock 1, Lock 2!";
-constexpr SmmVariant Smm32 = {.Form = SmmS3Form32,
-                              .RealSmram = TRUE,
-                              .OpenFailsAt = 0,
-                              .CloseFailsAt = SMM_NEVER_FAILS,
-                              .LockFailsAt = 0,
-                              .InitDoneStatus = EFI_SUCCESS,
-                              .ExpectedCallsPc = PcCalls,
-                              .ExpectedCallsQ35 = Q35Calls};
 // KVM has no SMM: the PPIs only log, failing at index 1 of each loop.
 constexpr SmmVariant SmmOnlySignals = {.Form = SmmS3NeitherForm,
                                        .RealSmram = FALSE,
@@ -356,15 +345,6 @@ constexpr CycleVariant Cycle32 = {.VectorBits = 32, .Smm = nullptr, .X2Apic = FA
 constexpr CycleVariant Cycle16 = {.VectorBits = 16, .Smm = nullptr, .X2Apic = FALSE, .BootApicId = 0};
 constexpr CycleVariant CycleSmm32 = {.VectorBits = 32, .Smm = &Smm32, .X2Apic = FALSE, .BootApicId = 0};
 constexpr CycleVariant CycleSmmApicId = {.VectorBits = 32, .Smm = &Smm32, .X2Apic = FALSE, .BootApicId = 5};
-// The SMMS3_64 stand-in: Wakeup switches to long mode and back (qemu-system-x86_64).
-constexpr SmmVariant Smm64 = {.Form = SmmS3Form64,
-                              .RealSmram = TRUE,
-                              .OpenFailsAt = 0,
-                              .CloseFailsAt = SMM_NEVER_FAILS,
-                              .LockFailsAt = 0,
-                              .InitDoneStatus = EFI_SUCCESS,
-                              .ExpectedCallsPc = PcCalls,
-                              .ExpectedCallsQ35 = Q35Calls};
 constexpr CycleVariant CycleSmm64 = {.VectorBits = 32, .Smm = &Smm64, .X2Apic = FALSE, .BootApicId = 0};
 // No SMM S3 code, but the anchor HOB: the two SMIs go out through x2APIC's
 // MSRs (and nowhere under KVM without SMM).

@@ -4,15 +4,14 @@
 // package before its end.
 #include "machine/uefi/FormsDatabase.h"
 
-#include "efi/SystemTable.h"
 #include "machine/uefi/HelperConsole.h"
 #include "machine/uefi/HelperPool.h"
+#include "machine/uefi/HiiDatabaseSwap.h"
 #include "machine/uefi/HiiPackageWalk.h"
 #include "support/BaseMemory.h"
 
 namespace {
 
-constexpr EFI_GUID HiiDatabaseProtocolGuid = EFI_HII_DATABASE_PROTOCOL_GUID;
 constexpr UINT32 ListHeaderSize = sizeof(EFI_HII_PACKAGE_LIST_HEADER);
 constexpr UINT32 EndPackageSize = sizeof(EFI_HII_PACKAGE_HEADER);
 
@@ -261,26 +260,7 @@ EFI_STATUS EFIAPI LayerExportPackageLists(const EFI_HII_DATABASE_PROTOCOL *, EFI
 
 }  // namespace
 
-EFI_STATUS InstallFormsDatabase() {
-  EFI_BOOT_SERVICES *BootServices = mHelperSystemTable->BootServices;
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  EFI_STATUS Status = BootServices->LocateHandleBuffer(ByProtocol, &HiiDatabaseProtocolGuid,
-                                                       nullptr, &Count, &Handles);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_HANDLE Handle = Handles[0];
-  BootServices->FreePool(Handles);
-  void *UBoot = nullptr;
-  Status = BootServices->HandleProtocol(Handle, &HiiDatabaseProtocolGuid, &UBoot);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  return BootServices->ReinstallProtocolInterface(
-      Handle, &HiiDatabaseProtocolGuid, UBoot,
-      FormsDatabaseOver((const EFI_HII_DATABASE_PROTOCOL *)UBoot));
-}
+EFI_STATUS InstallFormsDatabase() { return ReplaceHiiDatabase(FormsDatabaseOver); }
 
 EFI_HII_DATABASE_PROTOCOL *FormsDatabaseOver(const EFI_HII_DATABASE_PROTOCOL *Firmware) {
   mUBoot = Firmware;

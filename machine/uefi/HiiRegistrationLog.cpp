@@ -1,14 +1,12 @@
 #include "machine/uefi/HiiRegistrationLog.h"
 
 #include "efi/HiiDatabase.h"
-#include "efi/SystemTable.h"
 #include "machine/uefi/HelperConsole.h"
+#include "machine/uefi/HiiDatabaseSwap.h"
 #include "machine/uefi/HiiPackageWalk.h"
 #include "support/BaseMemory.h"
 
 namespace {
-
-constexpr EFI_GUID HiiDatabaseProtocolGuid = EFI_HII_DATABASE_PROTOCOL_GUID;
 
 const EFI_HII_DATABASE_PROTOCOL *mFirmwareDatabase;
 EFI_HII_DATABASE_PROTOCOL mLoggedDatabase;
@@ -43,28 +41,14 @@ EFI_STATUS EFIAPI LoggedRemovePackageList(const EFI_HII_DATABASE_PROTOCOL *,
   return Status;
 }
 
-}  // namespace
-
-EFI_STATUS LogHiiPackageRegistration() {
-  EFI_BOOT_SERVICES *BootServices = mHelperSystemTable->BootServices;
-  UINTN Count = 0;
-  EFI_HANDLE *Handles = nullptr;
-  EFI_STATUS Status = BootServices->LocateHandleBuffer(ByProtocol, &HiiDatabaseProtocolGuid,
-                                                       nullptr, &Count, &Handles);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  EFI_HANDLE Handle = Handles[0];
-  BootServices->FreePool(Handles);
-  void *Firmware = nullptr;
-  Status = BootServices->HandleProtocol(Handle, &HiiDatabaseProtocolGuid, &Firmware);
-  if (EFI_ERROR(Status)) {
-    return Status;
-  }
-  mFirmwareDatabase = (const EFI_HII_DATABASE_PROTOCOL *)Firmware;
+EFI_HII_DATABASE_PROTOCOL *LoggedDatabaseOver(const EFI_HII_DATABASE_PROTOCOL *Firmware) {
+  mFirmwareDatabase = Firmware;
   MemCopy(&mLoggedDatabase, mFirmwareDatabase, sizeof(mLoggedDatabase));
   mLoggedDatabase.NewPackageList = LoggedNewPackageList;
   mLoggedDatabase.RemovePackageList = LoggedRemovePackageList;
-  return BootServices->ReinstallProtocolInterface(Handle, &HiiDatabaseProtocolGuid, Firmware,
-                                                  &mLoggedDatabase);
+  return &mLoggedDatabase;
 }
+
+}  // namespace
+
+EFI_STATUS LogHiiPackageRegistration() { return ReplaceHiiDatabase(LoggedDatabaseOver); }

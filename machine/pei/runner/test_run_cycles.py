@@ -4,13 +4,15 @@ transcript without the BIOS's wake lines, and skips a KVM run KVM refuses;
 driven against fake_qemu_cycles.py."""
 import json
 import os
-import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from fake_images import fill_image_folder  # noqa: E402
+
 RUNNER = os.path.join(HERE, "run-cycles.py")
 FAKE = os.path.join(HERE, "fake_qemu_cycles.py")
 
@@ -30,30 +32,11 @@ TEMPLATE = """\
 """
 
 
-def small_pe32(size_of_image):
-    """A PE32 header with no sections and no fix-ups: what the runner reads of an image."""
-    data = bytearray(0x40 + 24 + 0xE0)
-    data[0:2] = b"MZ"
-    struct.pack_into("<I", data, 0x3C, 0x40)
-    data[0x40:0x44] = b"PE\0\0"
-    struct.pack_into("<HHIIIHH", data, 0x44, 0x14C, 0, 0, 0, 0, 0xE0, 0x102)
-    struct.pack_into("<I", data, 0x58 + 28, 0x400000)
-    struct.pack_into("<I", data, 0x58 + 56, size_of_image)
-    return bytes(data)
-
-
 def run(plan, accel="tcg"):
     with tempfile.TemporaryDirectory() as folder:
-        for name in ("PeiTestBed.elf", "Pei.fv"):
-            open(os.path.join(folder, name), "w").close()
-        for name in ("Switchboard.efi", "Logbook.efi", "Wakeup.efi"):
-            with open(os.path.join(folder, name), "wb") as handle:
-                handle.write(small_pe32(0x4000))
-        expect = os.path.join(folder, "cycle.txt")
-        with open(expect, "w") as handle:
-            handle.write(TEMPLATE)
+        kernel, expect = fill_image_folder(folder, "cycle.txt", TEMPLATE)
         command = [sys.executable, RUNNER, "--qemu", FAKE, "--machine", "pc", "--scenario", "s3-cycle-32",
-                   "--cycles", "3", "--kernel", os.path.join(folder, "PeiTestBed.elf"), "--images", folder,
+                   "--cycles", "3", "--kernel", kernel, "--images", folder,
                    "--expect", expect, "--accel", accel, "--step-timeout", "2", "--suspend-timeout", "1"]
         environment = dict(os.environ, FAKE_QEMU_PLAN=json.dumps(plan))
         result = subprocess.run(command, capture_output=True, text=True, env=environment, timeout=60)

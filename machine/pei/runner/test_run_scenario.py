@@ -12,7 +12,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from test_run_cycles import small_pe32  # noqa: E402
+from fake_images import fill_image_folder  # noqa: E402
 
 RUNNER = os.path.join(HERE, "run-scenario.py")
 FAKE = os.path.join(HERE, "fake_qemu_scenario.py")
@@ -24,16 +24,9 @@ GOOD = [MARKER, "[pei] Wakeup: image base 0x400000, loaded at 0x1200000, 0 fix-u
 
 def run(lines, status, outcome):
     with tempfile.TemporaryDirectory() as folder:
-        for name in ("PeiTestBed.elf", "Pei.fv"):
-            open(os.path.join(folder, name), "w").close()
-        for name in ("Switchboard.efi", "Logbook.efi", "Wakeup.efi"):
-            with open(os.path.join(folder, name), "wb") as handle:
-                handle.write(small_pe32(0x4000))
-        expect = os.path.join(folder, "normal.txt")
-        with open(expect, "w") as handle:
-            handle.write("\n".join(EXPECTED) + "\n")
+        kernel, expect = fill_image_folder(folder, "normal.txt", "\n".join(EXPECTED) + "\n")
         command = [sys.executable, RUNNER, "--qemu", FAKE, "--machine", "pc", "--scenario", "normal",
-                   "--kernel", os.path.join(folder, "PeiTestBed.elf"), "--images", folder, "--expect", expect,
+                   "--kernel", kernel, "--images", folder, "--expect", expect,
                    "--timeout", "5"] + outcome
         environment = dict(os.environ, FAKE_QEMU_PLAN=json.dumps({"lines": lines, "status": status}))
         result = subprocess.run(command, capture_output=True, text=True, env=environment, timeout=60)

@@ -146,15 +146,24 @@ class SmmEntries(unittest.TestCase):
                                                  ("enter", WAKEUP_AT + WAKEUP_SIZE - 1), ("enter", WAKEUP_AT + WAKEUP_SIZE)))
         self.assertEqual([entry.ip - WAKEUP_AT for entry in edges.entries_in(WAKEUP_AT, WAKEUP_SIZE)], [0, WAKEUP_SIZE - 1])
 
-    def failures(self, machine, smis, processors, *events, after_wake=False):
-        lines = [f"[pei] Wakeup: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"]
+    def failures(self, machine, smis, processors, *events, lines=None, **options):
+        """smm_failures on the events' log, as one text, the transcript only
+        Wakeup's load line unless lines are given; options go to smm_failures."""
+        lines = [f"[pei] Wakeup: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"] if lines is None else lines
         saved = runner.pe_facts
         runner.pe_facts = lambda path: {"SizeOfImage": WAKEUP_SIZE}
         try:
             return "\n".join(runner.smm_failures(machine, "unused", lines, qemu_log.parse_smm(interrupt_log(*events)),
-                                                  processors, smis, after_wake))
+                                                  processors, smis, **options))
         finally:
             runner.pe_facts = saved
+
+    def assert_failure(self, found, failure):
+        """None: nothing found wrong; otherwise the failure is among what was found."""
+        if failure is None:
+            self.assertEqual(found, "")
+        else:
+            self.assertIn(failure, found)
 
     def test_counts(self):
         # (machine, --smis, processors, events, None when right or a piece of the failure)
@@ -177,10 +186,7 @@ class SmmEntries(unittest.TestCase):
         for machine, smis, processors, events, failure in cases:
             with self.subTest(machine=machine, smis=smis, processors=processors, events=events):
                 found = self.failures(machine, smis, processors, *events)
-                if failure is None:
-                    self.assertEqual(found, "")
-                else:
-                    self.assertIn(failure, found)
+                self.assert_failure(found, failure)
 
     def test_counts_after_a_wake(self):
         # The BIOS's resume path: one SMI on pc (SMBASE moved again), none on q35.
@@ -197,10 +203,7 @@ class SmmEntries(unittest.TestCase):
         for machine, smis, processors, events, failure in cases:
             with self.subTest(machine=machine, smis=smis, processors=processors, events=events):
                 found = self.failures(machine, smis, processors, *events, after_wake=True)
-                if failure is None:
-                    self.assertEqual(found, "")
-                else:
-                    self.assertIn(failure, found)
+                self.assert_failure(found, failure)
 
     def test_counts_of_a_whole_run_with_wakes(self):
         # The Linux runs: no SMM platform, the BIOS's entries at boot and on each resume path alone.
@@ -214,18 +217,8 @@ class SmmEntries(unittest.TestCase):
         ]
         for machine, events, failure in cases:
             with self.subTest(machine=machine, events=events):
-                saved = runner.pe_facts
-                runner.pe_facts = lambda path: {"SizeOfImage": WAKEUP_SIZE}
-                try:
-                    found = "\n".join(runner.smm_failures(
-                        machine, "unused", [f"[pei] Wakeup: image base 0x400000, loaded at 0x{WAKEUP_AT:X}, 185 fix-ups"],
-                        qemu_log.parse_smm(interrupt_log(*events)), 1, False, wakes=3, where=" in the whole run"))
-                finally:
-                    runner.pe_facts = saved
-                if failure is None:
-                    self.assertEqual(found, "")
-                else:
-                    self.assertIn(failure, found)
+                found = self.failures(machine, False, 1, *events, wakes=3, where=" in the whole run")
+                self.assert_failure(found, failure)
 
     def test_the_test_beds_own_smis(self):
         # One per [smi] line, a SMBASE move one per processor, one per OS-side lock check.
@@ -246,17 +239,8 @@ class SmmEntries(unittest.TestCase):
         ]
         for events, transcript, vga, failure in cases:
             with self.subTest(events=events, transcript=transcript, vga=vga):
-                saved = runner.pe_facts
-                runner.pe_facts = lambda path: {"SizeOfImage": WAKEUP_SIZE}
-                try:
-                    found = "\n".join(runner.smm_failures("pc", "unused", transcript,
-                                                          qemu_log.parse_smm(interrupt_log(*events)), 1, False, vga=vga))
-                finally:
-                    runner.pe_facts = saved
-                if failure is None:
-                    self.assertEqual(found, "")
-                else:
-                    self.assertIn(failure, found)
+                found = self.failures("pc", False, 1, *events, lines=transcript, vga=vga)
+                self.assert_failure(found, failure)
 
     def test_log_cut_at_each_suspend(self):
         text = interrupt_log(BIOS, RSM) + interrupt_log(BIOS, RSM, SELF, RSM) + interrupt_log(SELF)

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include "fakes/FixtureFaultSignals.h"
+
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
 #endif
@@ -34,25 +36,12 @@ void OnFault(int, siginfo_t *info, void *) {
   gFaultAddress = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(info->si_addr));
   siglongjmp(gFaultReturn, 1);
 }
-
-alignas(16) uint8_t gFaultStack[64 * 1024];
 }  // namespace
 
 uint32_t FirstFaultingAccess(void (*fn)(void *), void *context) {
-  stack_t faultStack = {}, oldStack;
-  faultStack.ss_sp = gFaultStack;
-  faultStack.ss_size = sizeof gFaultStack;
-  sigaltstack(&faultStack, &oldStack);
-  struct sigaction action = {}, oldSegv, oldBus;
-  action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
-  sigaction(SIGSEGV, &action, &oldSegv);
-  sigaction(SIGBUS, &action, &oldBus);
+  FaultSignals caught(OnFault);
   gFaultAddress = 0;
   if (sigsetjmp(gFaultReturn, 1) == 0) fn(context);
-  sigaction(SIGSEGV, &oldSegv, nullptr);
-  sigaction(SIGBUS, &oldBus, nullptr);
-  sigaltstack(&oldStack, nullptr);
   return gFaultAddress;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "fakes/FixtureFaultSignals.h"
 #include "fakes/FixtureStackCall.h"
 #include "wakeup/LockBoxStore.h"
 
@@ -180,24 +181,12 @@ void OnResumeFault(int signal, siginfo_t *info, void *) {
   gFaultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
   siglongjmp(gFaultBack, signal);
 }
-alignas(16) uint8_t gFaultStack[64 * 1024];
 }  // namespace
 
 Outcome ResumeTest::RunResume(fakes::CallSite at) {
   fakes::CalledFrom called(at);
   outcome = Outcome::None;
-  stack_t faultStack = {}, oldStack;
-  faultStack.ss_sp = gFaultStack;
-  faultStack.ss_size = sizeof gFaultStack;
-  sigaltstack(&faultStack, &oldStack);
-  struct sigaction action = {}, oldSegv, oldBus;
-  action.sa_sigaction = OnResumeFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  struct sigaction oldWatchdog;
-  sigaction(SIGSEGV, &action, &oldSegv);
-  sigaction(SIGBUS, &action, &oldBus);
-  sigaction(SIGRTMIN, &action, &oldWatchdog);
+  fakes::FaultSignals caught(OnResumeFault, SIGRTMIN);
   sigevent expiry = {};
   expiry.sigev_notify = SIGEV_SIGNAL;
   expiry.sigev_signo = SIGRTMIN;
@@ -231,10 +220,6 @@ Outcome ResumeTest::RunResume(fakes::CallSite at) {
     ADD_FAILURE() << "the resume faulted (signal " << signal << ") at address 0x" << std::hex << gFaultAddress;
   }
   if (watched) timer_delete(watchdog);
-  sigaction(SIGRTMIN, &oldWatchdog, nullptr);
-  sigaction(SIGSEGV, &oldSegv, nullptr);
-  sigaction(SIGBUS, &oldBus, nullptr);
-  sigaltstack(&oldStack, nullptr);
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 #include "efi/PeiServices.h"
 #include "machine/pei/core/Console.h"
 #include "machine/pei/core/Foundation.h"
+#include "machine/pei/core/VolumeMap.h"
 #include "support/BaseMemory.h"
 
 namespace {
@@ -41,24 +42,6 @@ BOOLEAN InPlaceAsked(const MultibootInfo *Info) {
     }
   }
   return FALSE;
-}
-
-// The volume at InPlaceBase, written only where it differs (the PEIMs' own
-// data, which they changed in the boot before): QEMU throws away the
-// translated code of the bytes a write touches, and rewriting the whole
-// volume would have every wake translate the PEIMs again.
-void MapVolume(const UINT8 *Volume, UINTN Size) {
-  auto *Mapped = (UINT8 *)InPlaceBase;
-  UINTN Index = 0;
-  for (; Index + 4 <= Size; Index += 4) {
-    UINT32 Want, Have;
-    __builtin_memcpy(&Want, Volume + Index, sizeof(Want));
-    __builtin_memcpy(&Have, Mapped + Index, sizeof(Have));
-    if (Want != Have) __builtin_memcpy(Mapped + Index, &Want, sizeof(Want));
-  }
-  for (; Index < Size; Index++) {
-    if (Mapped[Index] != Volume[Index]) Mapped[Index] = Volume[Index];
-  }
 }
 
 BOOLEAN SameName(const CHAR8 *A, const CHAR8 *B) {
@@ -111,24 +94,13 @@ BOOLEAN OpenPeiVolume(const MultibootInfo *Info) {
   if (!FindVolume(Info, &Base, &Size)) return FALSE;
   mInPlace = InPlaceAsked(Info);
   if (mInPlace) {
-    // As a platform maps its flash: the volume appears whole at its address,
-    // fresh at every boot; its PEIMs then run where they lie.
-    if (Size > InPlaceRoom) {
-      Print("[pei] firmware volume of %d bytes does not fit at 0x%x\n", Size, InPlaceBase);
+    if (!MapFirmwareVolume(Base, Size, InPlaceBase, InPlaceRoom, &mVolume)) return FALSE;
+  } else {
+    const CHAR8 *Why = ReadFirmwareVolume(Base, Size, &mVolume);
+    if (Why != nullptr) {
+      Print("[pei] firmware volume refused: %a\n", Why);
       return FALSE;
     }
-    MapVolume(Base, Size);
-    Base = (const UINT8 *)InPlaceBase;
-    Print("[pei] firmware volume mapped at 0x%x, its PEIMs run in place\n", InPlaceBase);
-  }
-  const CHAR8 *Why = ReadFirmwareVolume(Base, Size, &mVolume);
-  if (Why != nullptr) {
-    Print("[pei] firmware volume refused: %a\n", Why);
-    return FALSE;
-  }
-  if (mInPlace && InPlaceBase % mVolume.Alignment != 0) {
-    Print("[pei] firmware volume refused: aligned to %d, not mapped so\n", mVolume.Alignment);
-    return FALSE;
   }
   Print("[pei] firmware volume: %d bytes, %d PEIMs\n", Size, mVolume.FileCount);
   for (UINTN Index = 0; Index < mVolume.RefusalCount; Index++) {

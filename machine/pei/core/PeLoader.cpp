@@ -46,10 +46,12 @@ BOOLEAN CopySections(const UINT8 *File, UINTN FileSize, const IMAGE_NT_HEADERS32
     UINTN Raw = Section.SizeOfRawData < Section.VirtualSize || Section.VirtualSize == 0
                     ? Section.SizeOfRawData
                     : Section.VirtualSize;
-    if (!Fits(Section.PointerToRawData, Raw, FileSize) ||
-        !Fits(Section.VirtualAddress, Raw, Optional.SizeOfImage) ||
+    if (!Fits(Section.PointerToRawData, Raw, FileSize)) return Refuse("section outside the file");
+    // Nothing is copied to, or left for a section past, the SizeOfImage bytes
+    // the image was given.
+    if (!Fits(Section.VirtualAddress, Raw, Optional.SizeOfImage) ||
         !Fits(Section.VirtualAddress, Section.VirtualSize, Optional.SizeOfImage)) {
-      return Refuse("section outside the file or the image");
+      return Refuse("section runs past SizeOfImage");
     }
     MemCopy(Target + Section.VirtualAddress, File + Section.PointerToRawData, Raw);
   }

@@ -1,6 +1,7 @@
 // The test bed's PE32 loader on the built images: a copy cleared before it is
 // loaded (memory left from a boot before must not show through .bss), nothing
-// written past the image, and the in-place check of the images Pei.fv carries.
+// written past the image, no section past SizeOfImage, and the in-place check
+// of the images Pei.fv carries.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -75,6 +76,76 @@ TEST(PeLoader, ACopyIsClearedFirstAndStaysInsideItsImage) {
   }
 }
 
+IMAGE_SECTION_HEADER &LastSection(std::vector<UINT8> &Image) {
+  auto &Nt = (IMAGE_NT_HEADERS32 &)Headers(Image);
+  auto *Sections = (IMAGE_SECTION_HEADER *)((UINT8 *)&Nt.OptionalHeader + Nt.FileHeader.SizeOfOptionalHeader);
+  IMAGE_SECTION_HEADER *Last = &Sections[0];
+  for (UINTN Index = 1; Index < Nt.FileHeader.NumberOfSections; Index++) {
+    if (Sections[Index].VirtualAddress > Last->VirtualAddress) Last = &Sections[Index];
+  }
+  return *Last;
+}
+
+// The image's last section (.reloc, with file bytes) against SizeOfImage, on
+// each side of the bound: what it copies from the file, and what it asks
+// for in memory beyond that.
+TEST(PeLoader, NoSectionRunsPastSizeOfImage) {
+  struct Case {
+    const char *What;
+    void (*Edit)(IMAGE_OPTIONAL_HEADER32 &, IMAGE_SECTION_HEADER &);
+    BOOLEAN Taken;
+  };
+  const Case Cases[] = {
+      {"its bytes end at SizeOfImage",
+       [](IMAGE_OPTIONAL_HEADER32 &O, IMAGE_SECTION_HEADER &S) { O.SizeOfImage = S.VirtualAddress + S.VirtualSize; },
+       TRUE},
+      {"its bytes one past SizeOfImage",
+       [](IMAGE_OPTIONAL_HEADER32 &O, IMAGE_SECTION_HEADER &S) { O.SizeOfImage = S.VirtualAddress + S.VirtualSize - 1; },
+       FALSE},
+      {"without a VirtualSize, its file bytes end at SizeOfImage",
+       [](IMAGE_OPTIONAL_HEADER32 &O, IMAGE_SECTION_HEADER &S) {
+         S.VirtualSize = 0;
+         O.SizeOfImage = S.VirtualAddress + S.SizeOfRawData;
+       },
+       TRUE},
+      {"without a VirtualSize, its file bytes one past SizeOfImage",
+       [](IMAGE_OPTIONAL_HEADER32 &O, IMAGE_SECTION_HEADER &S) {
+         S.VirtualSize = 0;
+         O.SizeOfImage = S.VirtualAddress + S.SizeOfRawData - 1;
+       },
+       FALSE},
+      {"its zero-filled tail ends at SizeOfImage",
+       [](IMAGE_OPTIONAL_HEADER32 &O, IMAGE_SECTION_HEADER &S) { S.VirtualSize = O.SizeOfImage - S.VirtualAddress; },
+       TRUE},
+      {"its zero-filled tail one past SizeOfImage",
+       [](IMAGE_OPTIONAL_HEADER32 &O, IMAGE_SECTION_HEADER &S) { S.VirtualSize = O.SizeOfImage - S.VirtualAddress + 1; },
+       FALSE},
+  };
+  for (const char *Name : Names) {
+    const std::vector<UINT8> Built = ReadFile(std::string(FIRMWARE_DIR "/") + Name + ".efi");
+    ASSERT_GT(Built.size(), 0x200u) << "build the firmware preset first";
+    for (const Case &Entry : Cases) {
+      SCOPED_TRACE(std::string(Name) + ": " + Entry.What);
+      std::vector<UINT8> File = Built;
+      auto &Optional = ((IMAGE_NT_HEADERS32 &)Headers(File)).OptionalHeader;
+      IMAGE_SECTION_HEADER &Last = LastSection(File);
+      Entry.Edit(Optional, Last);
+      UINTN Size = Optional.SizeOfImage;
+      std::vector<UINT8> Memory(Size + 0x200, 0xA5);
+      LoadedImage Loaded = {};
+      gPrinted.clear();
+      BOOLEAN Taken = LoadPeImage(File.data(), File.size(), (UINTN)Memory.data(), &Loaded);
+      EXPECT_STREQ(Taken ? "taken" : "refused", Entry.Taken ? "taken" : "refused") << gPrinted;
+      if (!Entry.Taken) {
+        EXPECT_EQ(gPrinted, "[pei] PE32 image refused: section runs past SizeOfImage\r\n");
+      }
+      UINTN Past = Size;
+      while (Past < Memory.size() && Memory[Past] == 0xA5) Past++;
+      EXPECT_EQ(Past, Memory.size()) << "written past SizeOfImage at +" << Past - Size;
+    }
+  }
+}
+
 // Pei.fv's first PEIM copied to an address of the test's, and told (in its
 // ImageBase) that it lies there, then edited one way at a time.
 class InPlace : public testing::Test {
@@ -133,6 +204,12 @@ TEST_F(InPlace, WhatCannotRunWhereItLiesIsRefusedWithTheReason) {
        "does not lie at its virtual address"},
       {"an image larger than the file", [](InPlace &T) { T.Nt().OptionalHeader.SizeOfImage += 0x20; }, 0,
        "smaller than the image"},
+      {"a section one byte past SizeOfImage",
+       [](InPlace &T) {
+         IMAGE_SECTION_HEADER &Last = T.Sections()[T.Nt().FileHeader.NumberOfSections - 1];
+         Last.SizeOfRawData = T.Nt().OptionalHeader.SizeOfImage - Last.VirtualAddress + 1;
+       },
+       0, "does not lie at its virtual address"},
   };
   for (const Case &Entry : Cases) {
     SetUp();

@@ -81,8 +81,9 @@ BOOLEAN Relocate(const IMAGE_OPTIONAL_HEADER32 &Optional, UINT8 *Target, UINTN *
       if (Type == IMAGE_REL_BASED_ABSOLUTE) continue;
       if (Type != IMAGE_REL_BASED_HIGHLOW) return Refuse("relocation type other than HIGHLOW");
       if (!Fits(Place, 4, Optional.SizeOfImage)) return Refuse("fix-up outside the image");
-      UINT32 *Word = (UINT32 *)(Target + Place);
-      *Word += Delta;
+      // Fix-ups in code lie at any byte offset.
+      UINT32 Word = LoadUnaligned32(Target + Place) + Delta;
+      __builtin_memcpy(Target + Place, &Word, sizeof(Word));
       (*Applied)++;
     }
     Offset += Block->SizeOfBlock;

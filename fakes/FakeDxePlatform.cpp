@@ -230,10 +230,6 @@ FakeDxePlatform::~FakeDxePlatform() {
   for (auto &block : pool_) {
     free(const_cast<uint8_t *>(static_cast<const uint8_t *>(block.first)) - kPoolGuard);
   }
-  if (decoy_ != nullptr) {
-    TESTBED_UNPOISON(decoy_, kDecoyBytes);
-    free(decoy_);
-  }
   gCurrentDxe = previous_;
 }
 
@@ -280,7 +276,7 @@ EFI_STATUS FakeDxePlatform::Free(void *block) {
   auto it = pool_.find(block);
   if (it == pool_.end()) {
     invalidFrees++;
-    if (decoy_ != nullptr && block == decoy_) {
+    if (decoy_.Is(block)) {
       ADD_FAILURE() << "FreePool of the buffer a failed AllocatePool left behind";
     }
     return EFI_INVALID_PARAMETER;
@@ -316,23 +312,12 @@ void FakeDxePlatform::CheckBlock(const void *block, PoolBlock &record) {
 
 void FakeDxePlatform::CheckPoolGuards() {
   for (auto &block : pool_) CheckBlock(block.first, block.second);
-  if (decoy_ != nullptr && !decoyReported_) {
-    size_t bad = FirstNotFill(decoy_, kDecoyBytes, kDecoyFill);
-    if (bad < kDecoyBytes) {
-      decoyReported_ = true;
-      ADD_FAILURE() << "the buffer a failed AllocatePool left behind was written at byte " << bad;
-    }
+  if (size_t bad = decoy_.FirstWritten(); bad < kDecoyBytes) {
+    ADD_FAILURE() << "the buffer a failed AllocatePool left behind was written at byte " << bad;
   }
 }
 
-void *FakeDxePlatform::Decoy() {
-  if (decoy_ == nullptr) {
-    decoy_ = static_cast<uint8_t *>(aligned_alloc(16, kDecoyBytes));
-    memset(decoy_, kDecoyFill, kDecoyBytes);
-    TESTBED_POISON(decoy_, kDecoyBytes);
-  }
-  return decoy_;
-}
+void *FakeDxePlatform::Decoy() { return decoy_.Get(); }
 
 EFI_STATUS FakeDxePlatform::DoAllocatePool(EFI_MEMORY_TYPE type, UINTN size, void **buffer) {
   if (buffer == nullptr || type >= EfiMaxMemoryType) {

@@ -111,8 +111,8 @@ class FakeDxePlatform {
   // freed, nor, in the sanitizer build, read (poisoned).
   bool failureSetsBuffer = false;
   void *Decoy();
-  static constexpr size_t kDecoyBytes = 4096;
-  static constexpr uint8_t kDecoyFill = 0xDE;
+  static constexpr size_t kDecoyBytes = DecoyBlock::kBytes;
+  static constexpr uint8_t kDecoyFill = DecoyBlock::kFill;
 
   // Fault injection: the Nth call (1-based) of a service returns status and
   // does nothing; FailFrom makes every call from the Nth on fail.
@@ -282,8 +282,7 @@ class FakeDxePlatform {
   void CheckBlock(const void *block, PoolBlock &record);
   std::map<const void *, PoolBlock> pool_;
   unsigned poolNumber_ = 0;
-  uint8_t *decoy_ = nullptr;
-  bool decoyReported_ = false;
+  DecoyBlock decoy_{16};
   std::multimap<DxeService, Fault> faults_;
   std::map<DxeService, unsigned> calls_;
   std::vector<std::unique_ptr<HandleRecord>> handles_;

@@ -194,20 +194,9 @@ FakePeiFoundation::~FakePeiFoundation() {
     munmap(old, MappedBytes() + kRunOffBytes);
   }
   for (auto &b : pool_) free(b.data);
-  if (decoy_ != nullptr) {
-    TESTBED_UNPOISON(decoy_, kDecoyBytes);
-    free(decoy_);
-  }
 }
 
-void *FakePeiFoundation::Decoy() {
-  if (decoy_ == nullptr) {
-    decoy_ = static_cast<uint8_t *>(aligned_alloc(8, kDecoyBytes));
-    memset(decoy_, kDecoyFill, kDecoyBytes);
-    TESTBED_POISON(decoy_, kDecoyBytes);
-  }
-  return decoy_;
-}
+void *FakePeiFoundation::Decoy() { return decoy_.Get(); }
 
 void FakePeiFoundation::FailedOutput(void **buffer) {
   if (failureSetsBuffer && buffer != nullptr) *buffer = Decoy();
@@ -263,13 +252,9 @@ long FakePeiFoundation::CheckGuards(bool allHeaders) {
                     << h->HobType << ", length 0x" << h->HobLength;
     }
   }
-  if (decoy_ != nullptr && !decoyReported_) {
-    size_t bad = FirstNotFill(decoy_, kDecoyBytes, kDecoyFill);
-    if (bad < kDecoyBytes) {
-      decoyReported_ = true;
-      ADD_FAILURE() << "the buffer a failed AllocatePool/CreateHob left behind was written at byte "
-                    << bad;
-    }
+  if (size_t bad = decoy_.FirstWritten(); bad < kDecoyBytes) {
+    ADD_FAILURE() << "the buffer a failed AllocatePool/CreateHob left behind was written at byte "
+                  << bad;
   }
   return damaged;
 }

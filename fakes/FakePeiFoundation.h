@@ -120,8 +120,8 @@ class FakePeiFoundation {
   // the guards) nor, in the sanitizer build, read (poisoned).
   bool failureSetsBuffer = false;
   void *Decoy();
-  static constexpr size_t kDecoyBytes = 4096;
-  static constexpr uint8_t kDecoyFill = 0xDE;
+  static constexpr size_t kDecoyBytes = DecoyBlock::kBytes;
+  static constexpr uint8_t kDecoyFill = DecoyBlock::kFill;
   unsigned Calls(Service service) const;
   // The PeiServices argument of every call, to check what modules pass.
   std::vector<const EFI_PEI_SERVICES **> servicesArguments;
@@ -167,8 +167,7 @@ class FakePeiFoundation {
   size_t MappedBytes() const;
   uint8_t *MapHobBuffer();
   void UpdatePhit();
-  uint8_t *decoy_ = nullptr;
-  bool decoyReported_ = false;
+  DecoyBlock decoy_{8};
   struct Fault {
     unsigned n;
     EFI_STATUS status;

@@ -1,9 +1,12 @@
 // What the fake platforms' pools share: whether ASan watches the build (its
 // redzones and poisoning then take the place of guard bytes), the guard fill,
-// and the scan of guard bytes that may lie in poisoned memory.
+// the scan of guard bytes that may lie in poisoned memory, and the decoy a
+// failed allocation leaves in its output.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TESTBED_ASAN 1
@@ -42,5 +45,47 @@ inline size_t FirstNotFill(const uint8_t *at, size_t n, uint8_t fill) {
   }
   return n;
 }
+
+// The block an allocation that failed (injected fault) still stores into its
+// output where a fake is asked to: made at the first use, filled with kFill
+// and, in the sanitizer build, poisoned, so that neither a write nor a read
+// of it goes unseen.
+class DecoyBlock {
+ public:
+  static constexpr size_t kBytes = 4096;
+  static constexpr uint8_t kFill = 0xDE;
+  explicit DecoyBlock(size_t alignment) : alignment_(alignment) {}
+  ~DecoyBlock() {
+    if (block_ != nullptr) {
+      TESTBED_UNPOISON(block_, kBytes);
+      free(block_);
+    }
+  }
+  DecoyBlock(const DecoyBlock &) = delete;
+  DecoyBlock &operator=(const DecoyBlock &) = delete;
+
+  void *Get() {
+    if (block_ == nullptr) {
+      block_ = static_cast<uint8_t *>(aligned_alloc(alignment_, kBytes));
+      memset(block_, kFill, kBytes);
+      TESTBED_POISON(block_, kBytes);
+    }
+    return block_;
+  }
+  bool Is(const void *block) const { return block_ != nullptr && block == block_; }
+  // The first byte written since it was made, or kBytes where none was (or it
+  // was never made); a write is named once only.
+  size_t FirstWritten() {
+    if (block_ == nullptr || reported_) return kBytes;
+    size_t bad = FirstNotFill(block_, kBytes, kFill);
+    reported_ = bad < kBytes;
+    return bad;
+  }
+
+ private:
+  size_t alignment_;
+  uint8_t *block_ = nullptr;
+  bool reported_ = false;
+};
 
 }  // namespace fakes

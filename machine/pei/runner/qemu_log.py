@@ -21,11 +21,6 @@ BIOS_RESUME_SMM_ENTRIES = {"pc": 1, "q35": 0}
 _IP = re.compile(r"\b[ER]IP=([0-9a-fA-F]+)")
 
 
-def log_arguments(path):
-    """QEMU arguments that write the interrupt log to path."""
-    return ["-d", "int", "-D", path]
-
-
 class SmmEntry:
     def __init__(self, ip, line_number):
         self.ip = ip                    # None when the state dump is missing

@@ -39,7 +39,6 @@ from expect import processor_count, smm_failures, testbed_smis  # noqa: E402
 
 VOLUME = "Pei.fv"
 LINUX_FILES = ("bzImage", "initramfs.cpio.gz")
-COMMAND_LINE = "console=ttyS0 no_console_suspend loglevel=8"
 POLL_SECONDS = 0.01
 KERNEL, DEBUG = "kernel", "debug"
 MARKER = "[pei] PEI test bed, scenario linux"

@@ -36,12 +36,6 @@ class GuestMemory:
     def u64(self, address):
         return struct.unpack("<Q", self.read(address, 8))[0]
 
-    def set_u32(self, address, value):
-        self.write(address, struct.pack("<I", value & 0xFFFFFFFF))
-
-    def set_u64(self, address, value):
-        self.write(address, struct.pack("<Q", value & 0xFFFFFFFFFFFFFFFF))
-
     def close(self):
         self.map.close()
         self.handle.close()

@@ -6,7 +6,6 @@ import pathlib
 import signal
 import struct
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))

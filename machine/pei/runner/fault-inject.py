@@ -25,7 +25,6 @@ import json
 import os
 import random
 import re
-import struct
 import sys
 import tempfile
 import time

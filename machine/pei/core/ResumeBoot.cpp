@@ -13,8 +13,6 @@ namespace {
 UINT64 mTscAtResumeBoot;
 }  // namespace
 
-UINT64 ResumeBootTimeStamp(void) { return mTscAtResumeBoot; }
-
 void PrintWakeSteps(UINT32 Cycle, UINT32 Cycles, UINT32 VectorBits) {
   UINT64 Now = ReadTimeStamp();
   UINT64 Stub = ResumeEntryTimeStamp();

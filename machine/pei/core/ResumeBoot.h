@@ -12,8 +12,6 @@ __attribute__((noreturn)) void RunResumeBoot(void (*BeforeWakeup)(void), void (*
 // "[pei] calling S3RestoreConfig2 as the DXE IPL does" and the call through the
 // installed PPI; returns only if the PPI is missing or the call came back.
 void CallS3RestoreConfig2(void);
-// The time stamp counter when the resume boot started.
-UINT64 ResumeBootTimeStamp(void);
 // The resume boot's line in quiet mode, printed once the OS side has checked
 // the cycle: its verdict, and the wake's steps in time stamp counter ticks
 // (re-entry stub, resume boot, S3RestoreConfig2 up to the executor, the

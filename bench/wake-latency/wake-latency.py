@@ -157,18 +157,17 @@ def qemu_command(args, kind, images, console_path, qmp_path, serial_path):
               "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
               "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
               "-qmp", f"unix:{qmp_path},server=on,wait=off", "-S"] + (["-icount", "shift=0"] if args.icount else [])
+    if not setting.get("bios"):
+        append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
+        append += f" {setting['append']}" if "append" in setting else ""
     if setting.get("linux"):
         linux = [os.path.join(args.linux, name) for name in LINUX_FILES]
         common += ["-chardev", f"socket,id=ser,path={serial_path}", "-serial", "chardev:ser"]
         if setting.get("bios"):
             return [args.qemu_linux, "-machine", args.machine, "-kernel", linux[0], "-initrd", linux[1],
                     "-append", LINUX_COMMAND_LINE.format(cycles=args.cycles)] + common
-        append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
-        append += f" {setting['append']}" if "append" in setting else ""
         return [args.qemu_linux, "-machine", args.machine, "-kernel", args.kernel, "-append", append,
                 "-initrd", ",".join([os.path.join(images, "Pei.fv")] + linux)] + common
-    append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")
-    append += f" {setting['append']}" if "append" in setting else ""
     volume = os.path.join(images, "Pei.fv")
     return [args.qemu, "-machine", args.machine, "-kernel", args.kernel, "-append", append, "-initrd", volume] + common
 

@@ -40,9 +40,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "machine", "pei", "runner"))
+import exit_status  # noqa: E402
 from qmp import Qmp, QmpError  # noqa: E402
 
-PASS_STATUS = 33
+PASS_STATUS = exit_status.PASS
 MARKER = "[pei] PEI test bed, scenario "
 BIOS_JUMP = re.compile(r"^Jump to resume vector \([0-9a-fA-F]+\)$")
 STEPS = re.compile(r"^\[pei\] cycle (\d+) of (\d+): resume boot, 32-bit waking vector, OS memory and lock boxes "

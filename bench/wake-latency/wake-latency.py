@@ -41,6 +41,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "machine", "pei", "runner"))
 import exit_status  # noqa: E402
+from qemu_command import debug_devices  # noqa: E402
 from qmp import Qmp, QmpError  # noqa: E402
 
 PASS_STATUS = exit_status.PASS
@@ -154,9 +155,7 @@ class RunFailure(Exception):
 def qemu_command(args, kind, images, console_path, qmp_path, serial_path):
     setting = KINDS[kind]
     common = ["-m", "512" if setting.get("linux") else "128", "-display", "none", "-nodefaults", "-no-reboot",
-              "-chardev", f"socket,id=dbg,path={console_path}",
-              "-device", "isa-debugcon,iobase=0x402,chardev=dbg",
-              "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+              "-chardev", f"socket,id=dbg,path={console_path}"] + debug_devices("dbg") + [
               "-qmp", f"unix:{qmp_path},server=on,wait=off", "-S"] + (["-icount", "shift=0"] if args.icount else [])
     if not setting.get("bios"):
         append = f"scenario={setting['scenario']} cycles={args.cycles}" + (" quiet=1" if setting["quiet"] else "")

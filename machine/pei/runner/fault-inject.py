@@ -35,6 +35,7 @@ import lockbox_store as store  # noqa: E402
 from expect import map_symbols, pe_facts  # noqa: E402
 from fault_cases import CASES, CLASSES  # noqa: E402
 from guest_memory import GuestMemory, backend_arguments  # noqa: E402
+from qemu_command import debug_devices  # noqa: E402
 from socket_consoles import MachineError, SocketMachine  # noqa: E402
 
 DEBUG = "dbg"
@@ -200,8 +201,7 @@ class Wake:
         command = [self.args.qemu, "-kernel", self.args.kernel, "-append", f"scenario={self.scenario} cycles=1",
                    "-initrd", self.args.volume, "-display", "none", "-nodefaults", "-no-reboot"]
         command += backend_arguments(self.ram, RAM_MIB, self.args.machine)
-        command += self.machine.chardev(DEBUG) + ["-device", "isa-debugcon,iobase=0x402,chardev=" + DEBUG,
-                                                  "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+        command += self.machine.chardev(DEBUG) + debug_devices(DEBUG)
         return command + self.machine.qmp_arguments()
 
     def until(self, test, seconds, what):

@@ -28,6 +28,12 @@ def interrupt_log_arguments(path):
     return ["-d", "int", "-D", path]
 
 
+def debug_devices(chardev):
+    """The test bed's debug console, written to chardev, and its exit port."""
+    return ["-device", f"isa-debugcon,iobase=0x{DEBUG_CONSOLE_PORT:x},chardev={chardev}",
+            "-device", f"isa-debug-exit,iobase=0x{EXIT_PORT:x},iosize=0x04"]
+
+
 def qmp_arguments(path):
     return ["-qmp", f"unix:{path},server=on,wait=off"]
 
@@ -40,9 +46,7 @@ def test_bed(qemu, machine, kernel, append, modules, debug_log, *, memory=128, a
         "-kernel", kernel, "-append", append, "-initrd", ",".join(modules)]
     if serial_log:
         command += ["-serial", "file:" + serial_log]
-    command += ["-chardev", "file,id=dbg,path=" + debug_log,
-                "-device", f"isa-debugcon,iobase=0x{DEBUG_CONSOLE_PORT:x},chardev=dbg",
-                "-device", f"isa-debug-exit,iobase=0x{EXIT_PORT:x},iosize=0x04"]
+    command += ["-chardev", "file,id=dbg,path=" + debug_log] + debug_devices("dbg")
     if qmp:
         command += qmp_arguments(qmp)
     if icount:

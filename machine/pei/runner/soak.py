@@ -31,6 +31,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import exit_status  # noqa: E402
 from latency_plot import summary, write_svg  # noqa: E402
+from qemu_command import debug_devices  # noqa: E402
 from socket_consoles import MachineError, SocketMachine  # noqa: E402
 
 DEBUG, KERNEL = "dbg", "ser"
@@ -239,8 +240,7 @@ def qemu_command(args, machine):
                    "-append", f"scenario=linux-soak cycles={args.cycles}", "-initrd", ",".join(modules)]
         command += machine.chardev(KERNEL) + ["-serial", "chardev:" + KERNEL]
     command += ["-display", "none", "-nodefaults", "-no-reboot", "-kernel", args.kernel]
-    command += machine.chardev(DEBUG) + ["-device", "isa-debugcon,iobase=0x402,chardev=" + DEBUG,
-                                         "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+    command += machine.chardev(DEBUG) + debug_devices(DEBUG)
     return command + machine.qmp_arguments() + args.qemu_arg
 
 

@@ -9,10 +9,9 @@ import pefile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import table  # noqa: E402
+from size_goals import PEI_IMAGE_GOALS as GOALS  # noqa: E402
 
 NAMES = ["Switchboard", "Logbook", "Wakeup", "DisplayPrefs"]
-# Size goals of the PEI images, in bytes (the PEI phase runs from a small flash).
-GOALS = {"Switchboard": 6 * 1024, "Logbook": 6 * 1024, "Wakeup": 16 * 1024}
 
 
 def sections(path):

@@ -15,10 +15,10 @@ import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench"))
 import table  # noqa: E402
+from size_goals import PEI_IMAGE_GOALS  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-# Size goals of the PEI images, in bytes.
-GOALS = {"Switchboard.efi": 6 * 1024, "Logbook.efi": 6 * 1024, "Wakeup.efi": 16 * 1024}
+GOALS = {name + ".efi": goal for name, goal in PEI_IMAGE_GOALS.items()}
 EXECUTABLE = 0x20000000  # IMAGE_SCN_MEM_EXECUTE
 COUNT_LINE = re.compile(r"waking vector: (\d+), (\d+) of them in the executor stand-in")
 
